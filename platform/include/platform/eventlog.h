@@ -35,11 +35,16 @@ inline constexpr std::string_view kApplicationLog = "Application";
 
 // Where entries of a source go. Closing is the destructor.
 class EventSource {
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
-  // Opens a source by name (UTF-8 or wide); any name is accepted. nullptr with the last error set
-  // when the store cannot be opened.
+  // Opens a source by name (wide, or cp932 for open_ansi); any name is accepted. nullptr with the
+  // last error set when the store cannot be opened.
   static std::unique_ptr<EventSource> open(std::wstring_view source_name);
   static std::unique_ptr<EventSource> open_ansi(std::string_view source_name_cp932);
+  EventSource(Token, std::wstring name) : name_(std::move(name)) {}
 
   // Writes one entry. Strings are the insertion strings; `data` is raw data. Returns true on success.
   bool report(WORD type, WORD category, DWORD event_id, const std::vector<std::wstring>& strings,
@@ -50,33 +55,43 @@ class EventSource {
   const std::wstring& name() const { return name_; }
 
  private:
-  explicit EventSource(std::wstring name) : name_(std::move(name)) {}
   std::wstring name_;
 };
 
 // A read handle on one log, with its own read position.
 class LogReader {
+  struct Token {
+    explicit Token() = default;
+  };
+  struct State;
+
  public:
-  // nullptr with the last error set when the log store cannot be opened.
+  // Any log name is accepted (a log nobody wrote to is empty). nullptr with the last error set when
+  // the log store cannot be opened.
   static std::unique_ptr<LogReader> open(std::string_view log_name);
+  LogReader(Token, std::unique_ptr<State> state);
   ~LogReader();
   LogReader(const LogReader&) = delete;
   LogReader& operator=(const LogReader&) = delete;
 
   // As the platform's event-log read: fills `buffer` with as many whole records as fit, in the
-  // direction asked, and moves the read position past them. Returns true on success with `*read`
-  // set. On failure the last error is kErrorInsufficientBuffer (with `*needed` the size of the
-  // next record; the position stays), kErrorHandleEof at the end of the log (`*needed` untouched),
-  // or kErrorInvalidParameter for bad flags. `wide` chooses the record form.
+  // direction asked, and moves the read position past them. A fresh reader starts at the oldest
+  // entry going forwards and at the newest going backwards; after record r, forwards goes on with
+  // the first record above r and backwards with the last below r. kSeekRead starts at record
+  // `record_offset`. Returns true on success with `*read` set. On failure the last error is
+  // kErrorInsufficientBuffer (with `*needed` the size of the next record; the position stays),
+  // kErrorHandleEof at the end of the log (`*needed` untouched), or kErrorInvalidParameter for bad
+  // flags or a seek to a record the log does not hold. `wide` chooses the record form.
+  // Rows are fetched in batches: entries another process removes meanwhile may still be returned
+  // until the batch is used up; entries written meanwhile appear once it is.
   bool read(DWORD flags, DWORD record_offset, void* buffer, DWORD size, DWORD* read, DWORD* needed, bool wide);
 
-  // Number of entries and the oldest record number, as the platform reports them.
+  // Number of entries and the oldest record number (0 for an empty log); 0 with the last error set
+  // on failure.
   DWORD count();
   DWORD oldest_record();
 
  private:
-  struct State;
-  explicit LogReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
@@ -95,12 +110,15 @@ struct Entry {
 };
 
 // Entries of a log, oldest first; `source` filters when set; `tail` keeps only the last N.
+// Empty with the last error set on failure.
 std::vector<Entry> query(std::string_view log_name, const std::optional<std::wstring>& source = std::nullopt,
                          std::optional<std::size_t> tail = std::nullopt);
+// Empties the log; record numbers go on from where they were. False with the last error set on failure.
 bool clear(std::string_view log_name);
 
-// Size cap of a log in bytes of stored records; when exceeded the oldest entries are overwritten.
-void set_max_size(std::string_view log_name, std::uint64_t bytes);
+// Size cap of a log in bytes of records (counted in their wide form); when exceeded the oldest
+// entries are removed, never the newest. Applies at once. False with the last error set on failure.
+bool set_max_size(std::string_view log_name, std::uint64_t bytes);
 inline constexpr std::uint64_t kDefaultMaxSize = 20u * 1024 * 1024;
 
 // Builds one record in the usual layout from an entry (used by readers; exposed for tests).
