@@ -4,7 +4,6 @@
 // Opening, reading and writing never create a key; only create_key does.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +63,12 @@ class Key {
   // buffer smaller than the value gives kErrorMoreData with `*size` set to the value's size and
   // nothing copied; a missing value gives kErrorFileNotFound. `type` may be null. `*size` is in/out.
   DWORD query_value(std::wstring_view name, DWORD* type, void* data, DWORD* size) const;
+  // kErrorKeyDeleted when the key was deleted after it was opened.
   DWORD set_value(std::wstring_view name, DWORD type, const void* data, DWORD size);
+  // kErrorFileNotFound when there is no such value.
   DWORD delete_value(std::wstring_view name);
 
+  // Values and subkey names as first spelled, ordered by name without regard to case.
   DWORD enum_values(std::vector<Value>& out) const;
   DWORD enum_subkeys(std::vector<std::wstring>& out) const;
 
@@ -80,10 +82,21 @@ class Key {
 
 // Opens an existing key. kErrorFileNotFound when it is missing, kErrorAccessDenied when it asks
 // for more than kKeyRead on a key that denies full access, kErrorInvalidHandle for Root::kNone.
+// Queries need kKeyQueryValue, writes and deletes kKeySetValue, subkey listing kKeyEnumerateSubKeys.
 DWORD open_key(Root root, std::wstring_view path, DWORD access, Key& out);
-// Opens the key, creating it and every missing parent. `created` (optional) tells which.
+// Opens the key, creating it and every missing parent (kErrorInvalidParameter for an empty
+// element such as "A\\B"). `created` (optional) tells whether the key itself was made.
 DWORD create_key(Root root, std::wstring_view path, DWORD access, Key& out, bool* created);
-// Deletes a key with all its subkeys and values.
+
+// For callers that open a key for one call only: the results of open_key followed by
+// query_value / set_value, done in a single lookup.
+DWORD query_value_at(Root root, std::wstring_view path, DWORD access, std::wstring_view name, DWORD* type, void* data,
+                     DWORD* size);
+DWORD set_value_at(Root root, std::wstring_view path, DWORD access, std::wstring_view name, DWORD type,
+                   const void* data, DWORD size);
+
+// Deletes a key with all its subkeys and values. kErrorAccessDenied for the root and for a key
+// that denies full access.
 DWORD delete_key_tree(Root root, std::wstring_view path, DWORD view_flags);
 // Sets or clears the flag that makes the key refuse any open asking more than read access.
 DWORD set_deny_full_access(Root root, std::wstring_view path, DWORD view_flags, bool deny);
