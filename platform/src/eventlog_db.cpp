@@ -51,6 +51,23 @@ Store& store() {
 
 std::atomic<std::uint64_t> g_local_writes{0};
 
+// Switching to WAL needs the file to itself for a moment and does not go through the busy handler,
+// so a process that opens the store while another one does tries again for a while.
+int enable_wal(Connection& db) {
+  constexpr int kRetryMs = 5;
+  for (int waited = 0;; waited += kRetryMs) {
+    int rc;
+    {
+      Query q = db.query("PRAGMA journal_mode=WAL");
+      rc = q.step();
+      if (rc == SQLITE_ROW && q.text(0) == "wal") return SQLITE_OK;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_BUSY) return rc;
+    if (waited >= kBusyTimeoutMs) return SQLITE_BUSY;
+    sqlite3_sleep(kRetryMs);
+  }
+}
+
 // SQLite wants a non-null pointer even for empty text and blobs, else it binds NULL.
 constexpr unsigned char kEmpty[1] = {0};
 
@@ -112,12 +129,12 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   auto connection = std::make_unique<Connection>(std::move(db));
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
-    rc = connection->exec(sql);
-    if (rc != SQLITE_OK) {
-      error = system_error(rc);
-      return nullptr;
-    }
+  rc = enable_wal(*connection);
+  if (rc == SQLITE_OK) rc = connection->exec("PRAGMA synchronous=NORMAL");
+  if (rc == SQLITE_OK) rc = connection->exec(kSchema);
+  if (rc != SQLITE_OK) {
+    error = system_error(rc);
+    return nullptr;
   }
   return connection;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <climits>
 #include <functional>
 #include <optional>
@@ -21,6 +22,9 @@ namespace {
 using namespace platform;
 using namespace platform::eventlog;
 using Bytes = std::vector<unsigned char>;
+
+constexpr DWORD F = kForwardsRead;
+constexpr DWORD B = kBackwardsRead;
 
 DWORD dword_at(const Bytes& b, std::size_t at) {
   return static_cast<DWORD>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<DWORD>(b.at(at + 3)) << 24);
@@ -237,6 +241,30 @@ INSTANTIATE_TEST_SUITE_P(Apis, CrossProcessTest,
                          ::testing::Values(CrossProcessCase{"Wide", false}, CrossProcessCase{"Ansi", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EventLogTest, ConcurrentWritersGetDistinctConsecutiveRecordNumbers) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 50;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < kEach; ++i) ok = report(static_cast<DWORD>(w)) && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto reader = LogReader::open(kApplicationLog);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(scan(*reader, F), numbers(1, kWriters * kEach));
+}
+
 TEST_F(EventLogTest, ForwardReadsAfterBackwardReadOfNewestReturnOnlyLaterEntries) {
   report_many(3);
   auto reader = LogReader::open(kApplicationLog);
@@ -282,9 +310,6 @@ TEST_P(PositionTest, ReadsFollowTheLastRecordRead) {
   }
   EXPECT_EQ(got, c.records);
 }
-
-constexpr DWORD F = kForwardsRead;
-constexpr DWORD B = kBackwardsRead;
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, PositionTest,
@@ -498,6 +523,22 @@ TEST_F(EventLogTest, QueryRoundTripsEntriesFiltersAndKeepsTheTail) {
   EXPECT_EQ(tail[0].record_number, 3u);
   EXPECT_EQ(tail[1].record_number, 4u);
   EXPECT_TRUE(query("Security").empty());
+}
+
+TEST_F(EventLogTest, UnusableMachineRootFailsToOpen) {
+  const auto file = machine_.root() / "not-a-directory";
+  std::ofstream(file) << "x";
+  app::set_machine_root(file / "root");
+  set_last_error(0);
+  EXPECT_FALSE(LogReader::open(kApplicationLog));
+  EXPECT_NE(last_error(), 0u);
+  set_last_error(0);
+  EXPECT_FALSE(EventSource::open(L"Fenlowe"));
+  EXPECT_NE(last_error(), 0u);
+  set_last_error(0);
+  EXPECT_TRUE(query(kApplicationLog).empty());
+  EXPECT_NE(last_error(), 0u);
+  app::set_machine_root(machine_.root());
 }
 
 TEST_F(EventLogTest, StoreFollowsTheMachineRoot) {
