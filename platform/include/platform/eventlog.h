@@ -83,7 +83,8 @@ class LogReader {
   // kErrorHandleEof at the end of the log (`*needed` untouched), or kErrorInvalidParameter for bad
   // flags or a seek to a record the log does not hold. `wide` chooses the record form.
   // Rows are fetched in batches: entries another process removes meanwhile may still be returned
-  // until the batch is used up; entries written meanwhile appear once it is.
+  // until the batch is used up (a write by this process drops it); entries written meanwhile
+  // appear once it is.
   bool read(DWORD flags, DWORD record_offset, void* buffer, DWORD size, DWORD* read, DWORD* needed, bool wide);
 
   // Number of entries and the oldest record number (0 for an empty log); 0 with the last error set
@@ -109,7 +110,8 @@ struct Entry {
   std::vector<unsigned char> data;
 };
 
-// Entries of a log, oldest first; `source` filters when set; `tail` keeps only the last N.
+// Entries of a log, oldest first; `source` filters when set (ignoring ASCII case, as source names do);
+// `tail` keeps only the last N.
 // Empty with the last error set on failure.
 std::vector<Entry> query(std::string_view log_name, const std::optional<std::wstring>& source = std::nullopt,
                          std::optional<std::size_t> tail = std::nullopt);
