@@ -1,0 +1,41 @@
+#pragma once
+// What every subcommand shares: the output streams and mode, the failure helpers, and the way a
+// subcommand hands the tool the work it chose while arguments were parsed.
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace tool {
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Context {
+  std::ostream& out;
+  std::ostream& err;
+  bool json = false;
+
+  // Prints "appliance: <message>" on err; returns kExitFailure.
+  int fail(std::string_view message) const;
+};
+
+// The work of the subcommand the command line chose, run once the arguments are all valid.
+using Runner = std::function<int(Context&)>;
+
+// Declares a subcommand whose callback stores `run` (bound to its parsed options) into `chosen`.
+// `check`, when given, runs first and throws CLI::ValidationError for arguments that are wrong together.
+CLI::App* add_subcommand(CLI::App& parent, std::string name, std::string description, Runner& chosen, Runner run,
+                         std::function<void()> check = {});
+
+// The system's text for an error code, without its line end, with the code: "Access is denied. (error 5)".
+std::string describe_error(platform::DWORD code);
+
+// A CLI11 check for a number of `bits` bits given in decimal or 0x hex.
+CLI::Validator integer_check(unsigned bits);
+
+}  // namespace tool

@@ -1,0 +1,85 @@
+#include "tool/init_command.h"
+
+#include <memory>
+#include <system_error>
+
+#include "platform/app.h"
+#include "platform/errors.h"
+#include "platform/eventlog.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tool/reg_commands.h"
+#include "tool/reg_path.h"
+#include "tool/reg_store.h"
+
+namespace tool {
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+// Keys every installed system has, whatever is installed on it.
+constexpr const wchar_t* kStandardKeys[] = {
+    L"SOFTWARE",
+    L"SOFTWARE\\Wow6432Node",
+    L"SYSTEM\\CurrentControlSet\\Services",
+};
+
+constexpr const char* kMachineDirs[] = {"run", "logs", "hardware"};
+
+int make_directories(const fs::path& dir, Context& ctx) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ctx.fail("cannot create " + dir.string() + ": " + ec.message());
+  return 0;
+}
+
+int lay_down_folders(Context& ctx) {
+  const fs::path& root = platform::app::machine_root();
+  if (int rc = make_directories(root, ctx)) return rc;
+  for (const char* dir : kMachineDirs) {
+    if (int rc = make_directories(root / dir, ctx)) return rc;
+  }
+  platform::files::ensure_drive_c();
+  auto system_dir = platform::files::map_path(L"C:\\Windows\\SysWOW64");
+  if (!system_dir) return ctx.fail("cannot map drive C: under " + (root / "dosdevices").string());
+  return make_directories(*system_dir, ctx);
+}
+
+int lay_down_stores(Context& ctx) {
+  for (const wchar_t* path : kStandardKeys) {
+    reg::Key key;
+    if (platform::DWORD rc =
+            reg::create_key(reg::Root::kLocalMachine, path, reg::kKeyAllAccess | kStoredView, key, nullptr)) {
+      return ctx.fail("cannot create " + display_key_path(path) + ": " + describe_error(rc));
+    }
+  }
+  if (!platform::eventlog::LogReader::open(platform::eventlog::kApplicationLog)) {
+    return ctx.fail("cannot create the event log store: " + describe_error(platform::last_error()));
+  }
+  return 0;
+}
+
+int run_init(const std::string& profile, Context& ctx) {
+  if (int rc = lay_down_folders(ctx)) return rc;
+  if (int rc = lay_down_stores(ctx)) return rc;
+  return import_reg_file(profiles_dir() / (profile + ".reg"), ctx);
+}
+
+}  // namespace
+
+fs::path profiles_dir() { return fs::path(APPLIANCE_TESTBED_DIR) / "profiles"; }
+
+void add_init_command(CLI::App& app, Runner& chosen) {
+  auto profile = std::make_shared<std::string>("empty");
+  CLI::App* sub = add_subcommand(
+      app, "init",
+      "lay down a machine root: folders, registry and event-log stores, the standard keys and a profile's "
+      "keys (idempotent)",
+      chosen, [profile](Context& ctx) { return run_init(*profile, ctx); });
+  sub->add_option("--profile", *profile,
+                  "empty (default) or demo; imported from " + profiles_dir().string() + "/<profile>.reg")
+      ->check(CLI::IsMember({"empty", "demo"}));
+}
+
+}  // namespace tool

@@ -1,0 +1,59 @@
+#include "tool/reg_path.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/codepage.h"
+
+namespace tool {
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Removes a root prefix ("HKEY_LOCAL_MACHINE" or "HKLM", alone or followed by a backslash).
+bool strip_root(std::string_view& path) {
+  for (std::string_view root : {kLocalMachineName, std::string_view("HKLM")}) {
+    if (!starts_with_nocase(path, root)) continue;
+    std::string_view rest = path.substr(root.size());
+    if (rest.empty() || rest.front() == '\\') {
+      path = rest;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::wstring> normalize_key_path(std::string_view path, bool require_root, std::string& error) {
+  bool had_root = strip_root(path);
+  if (!had_root && starts_with_nocase(path, "HKEY_")) {
+    error = "only HKEY_LOCAL_MACHINE keys are supported";
+    return std::nullopt;
+  }
+  if (require_root && !had_root) {
+    error = "key path must start with HKEY_LOCAL_MACHINE\\";
+    return std::nullopt;
+  }
+  while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (path.empty()) {
+    error = "a key below HKEY_LOCAL_MACHINE is required";
+    return std::nullopt;
+  }
+  if (path.find("\\\\") != std::string_view::npos) {
+    error = "key path has an empty component";
+    return std::nullopt;
+  }
+  return platform::codepage::utf8_to_wide(path);
+}
+
+std::string display_key_path(std::wstring_view path) {
+  return std::string(kLocalMachineName) + "\\" + platform::codepage::wide_to_utf8(path);
+}
+
+}  // namespace tool

@@ -1,0 +1,81 @@
+#include "tool/tool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/app.h"
+#include "tool/command.h"
+#include "tool/disk_commands.h"
+#include "tool/init_command.h"
+#include "tool/log_commands.h"
+#include "tool/reg_commands.h"
+#include "tool/svc_commands.h"
+
+namespace tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "appliance reg add: <what is wrong>", the chosen subcommand's usage line and where to find more.
+std::string usage_message(const CLI::App* app, const CLI::Error& error) {
+  std::string name = app->get_name();
+  const CLI::App* deepest = app;
+  while (!deepest->get_subcommands().empty()) {
+    deepest = deepest->get_subcommands().front();
+    name += " " + deepest->get_name();
+  }
+  std::string usage;
+  if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(deepest->get_formatter())) {
+    usage = formatter->make_usage(deepest, name);
+  }
+  return name + ": " + error.what() + "\n" + usage + "Run '" + name + " --help' for more information.\n";
+}
+
+fs::path chosen_root(const std::string& option) {
+  if (!option.empty()) return fs::absolute(option);
+  if (const char* env = std::getenv("APPLIANCE_ROOT"); env && *env) return fs::absolute(env);
+  return platform::app::default_machine_root();
+}
+
+}  // namespace
+
+int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+  CLI::App app("Shapes and inspects a simulated appliance machine.", "appliance");
+  app.fallthrough();  // the global options are accepted after the subcommand too
+  app.require_subcommand(1);
+  app.failure_message(usage_message);
+  app.footer(
+      "Global options (--root, --json) may also follow the subcommand; --json applies to the queries.\n"
+      "Exit codes: 0 done, 1 the operation failed, 2 bad arguments. Every subcommand takes --help.");
+
+  std::string root;
+  Context ctx{out, err};
+  app.add_option("--root", root, "machine root (default: $APPLIANCE_ROOT, else the system's default root)");
+  app.add_flag("--json", ctx.json, "print query results as one JSON document");
+
+  Runner chosen;
+  add_init_command(app, chosen);
+  add_reg_commands(app, chosen);
+  add_log_commands(app, chosen);
+  add_svc_commands(app, chosen);
+  add_disk_commands(app, chosen);
+
+  try {
+    std::reverse(args.begin(), args.end());  // CLI11 takes the vector form last argument first
+    app.parse(args);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e, out, err);
+    return rc == static_cast<int>(CLI::ExitCodes::Success) ? 0 : kExitUsage;
+  }
+
+  const fs::path machine = chosen_root(root);
+  if (!app.got_subcommand("init") && !fs::is_directory(machine)) {
+    return ctx.fail("machine root " + machine.string() + " does not exist (run 'appliance init' first)");
+  }
+  platform::app::set_machine_root(machine);
+  return chosen(ctx);
+}
+
+}  // namespace tool
