@@ -7,6 +7,7 @@
 
 #include "platform/app.h"
 #include "tool/command.h"
+#include "tool/disk_commands.h"
 #include "tool/init_command.h"
 #include "tool/log_commands.h"
 #include "tool/reg_commands.h"
@@ -57,6 +58,7 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
   add_init_command(app, chosen);
   add_reg_commands(app, chosen);
   add_log_commands(app, chosen);
+  add_disk_commands(app, chosen);
 
   try {
     std::reverse(args.begin(), args.end());  // CLI11 takes the vector form last argument first

@@ -1,0 +1,10 @@
+#pragma once
+// `appliance disk ...`: list, add, change and remove the machine's simulated disks and their SMART attributes.
+
+#include "tool/command.h"
+
+namespace tool {
+
+void add_disk_commands(CLI::App& app, Runner& chosen);
+
+}  // namespace tool
