@@ -4,15 +4,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
-#include <memory>
+#include <ctime>
 
 #include "platform/types.h"
 
 namespace platform::time {
 
-// Appliance time runs `scale()` times faster than real time. Default from APPLIANCE_TIME_SCALE, else 1.
+// Appliance time runs `scale()` times faster than real time. Read from APPLIANCE_TIME_SCALE at first
+// use (a missing, non-numeric or non-positive value gives 1). Changing it never makes the clock go back.
 double scale();
 void set_scale(double s);
 
@@ -21,17 +21,16 @@ class Clock {
   virtual ~Clock() = default;
   // Appliance milliseconds since an arbitrary fixed start; never goes back.
   virtual std::uint64_t monotonic_ms() = 0;
-  // The wall clock in appliance time.
   virtual std::chrono::system_clock::time_point wall_now() = 0;
   // How long (real time) a waiter may block before it must look at the clock again, to reach
-  // `deadline_ms` (appliance, monotonic). Zero when the deadline has passed.
+  // `deadline_ms` (appliance, monotonic). Zero when the deadline has been reached.
   virtual std::chrono::nanoseconds real_slice_until(std::uint64_t deadline_ms) = 0;
 };
 
-// The clock in use: the scaled system clocks, unless a fake one is installed.
+// The clock in use: the scaled process clock, unless a fake one is installed.
 Clock& clock();
 
-// A manual clock for tests. Waits and sleeps block until `advance` moves it past their deadline.
+// A manual clock for tests. Waits and sleeps block until `advance` moves it to their deadline.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(std::chrono::system_clock::time_point wall_start = std::chrono::system_clock::time_point{});
@@ -39,6 +38,7 @@ class FakeClock final : public Clock {
   std::chrono::system_clock::time_point wall_now() override;
   std::chrono::nanoseconds real_slice_until(std::uint64_t deadline_ms) override;
 
+  // Moves the monotonic and the wall clock forward together.
   void advance(std::chrono::milliseconds by);
   void set_wall(std::chrono::system_clock::time_point wall);
 
@@ -48,25 +48,29 @@ class FakeClock final : public Clock {
   std::chrono::system_clock::time_point wall_start_;
 };
 
-// Installs `fake` for the life of the guard (process-wide), then restores the real clock.
+// Installs `fake` process-wide for the life of the guard, then puts back the clock it replaced.
 class ScopedFakeClock {
  public:
   explicit ScopedFakeClock(FakeClock& fake);
   ~ScopedFakeClock();
   ScopedFakeClock(const ScopedFakeClock&) = delete;
   ScopedFakeClock& operator=(const ScopedFakeClock&) = delete;
+
+ private:
+  Clock* previous_;
 };
 
-// Sleeps `ms` of appliance time.
+// Sleeps `ms` of appliance time (0 yields; kInfinite never returns).
 void sleep_ms(DWORD ms);
-// Appliance milliseconds since an arbitrary start, wrapping at 32 bits like a tick count.
+// Appliance milliseconds since the process started, wrapping at 32 bits like a tick count.
 DWORD tick_count();
 std::uint64_t tick_count64();
-// Current wall time (appliance clock) as time_t / local broken-down time.
+// Current wall time of the installed clock.
 std::chrono::system_clock::time_point now();
 std::time_t now_time_t();
 
-// Appliance deadline `timeout_ms` from now; kInfinite gives UINT64_MAX.
+// Appliance deadline `timeout_ms` from now; kInfinite gives kNoDeadline.
+inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
 std::uint64_t deadline_after(DWORD timeout_ms);
 
 }  // namespace platform::time
