@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Two bytes past the reply choose the wanted id (beyond 255 too); without them, the temperature.
   DWORD wanted = 194;
   if (size >= kSmartBufferSize + 2) wanted = data[kSmartBufferSize] | DWORD{data[kSmartBufferSize + 1]} << 8;
-  check_raw(buffer, wanted, L"ST4000VN008", 56);
-  check_raw(buffer, wanted, L"WDC WD40EFRX", 48);
+  check_raw(buffer, wanted, L"ST2000AB001", 56);
+  check_raw(buffer, wanted, L"HDX 4000-EF", 48);
   check_raw(buffer, wanted, L"", 48);
 
   DWORD current = 0;

@@ -73,7 +73,7 @@ TEST(SmartWalk, AcceptsOnlyRisingIdsUpTo250) {
   for (const auto& c : cases) {
     const auto reply = Table(c.ids);
     std::uint64_t raw = 0, narrowed = 0;
-    const int found = GetSmartRaw(View(reply), c.wanted, L"WDC WD40EFRX", raw, narrowed);
+    const int found = GetSmartRaw(View(reply), c.wanted, L"HDX 4000-EF", raw, narrowed);
     EXPECT_EQ(found, c.found ? 1 : 0) << c.what;
     if (c.found) {
       EXPECT_EQ(raw, *c.found + 1) << c.what;
@@ -110,14 +110,14 @@ TEST(SmartRaw, WidthAndNarrowingFollowTheModel) {
   };
   const std::array<BYTE, 7> b = {0x10, 0x20, 0x30, 0x40, 0x01, 0x02, 0x03};
   const std::vector<Case> cases = {
-      {L"WDC WD40EFRX", 194, {0x24, 0x00, 0x14, 0x00, 0x3A, 0x00, 0x77}, 0x3A00140024, 0x24},
-      {L"ST4000VN008", 1, b, 0x03020140302010, 0x030201},
-      {L"ST4000VN008", 7, b, 0x03020140302010, 0x0201},
-      {L"ST4000VN008", 194, b, 0x03020140302010, 0x2010},
-      {L"ST4000VN008", 9, b, 0x03020140302010, 0x40302010},
-      {L"ST4000VN008", 5, b, 0x03020140302010, 0x40302010},
-      {L"ST4000VN008", 199, b, 0x03020140302010, 0x40302010},
-      {L"ST4000VN008", 3, b, 0x03020140302010, 0x03020140302010},
+      {L"HDX 4000-EF", 194, {0x24, 0x00, 0x14, 0x00, 0x3A, 0x00, 0x77}, 0x3A00140024, 0x24},
+      {L"ST2000AB001", 1, b, 0x03020140302010, 0x030201},
+      {L"ST2000AB001", 7, b, 0x03020140302010, 0x0201},
+      {L"ST2000AB001", 194, b, 0x03020140302010, 0x2010},
+      {L"ST2000AB001", 9, b, 0x03020140302010, 0x40302010},
+      {L"ST2000AB001", 5, b, 0x03020140302010, 0x40302010},
+      {L"ST2000AB001", 199, b, 0x03020140302010, 0x40302010},
+      {L"ST2000AB001", 3, b, 0x03020140302010, 0x03020140302010},
       {L"ST", 198, b, 0x03020140302010, 0x40302010},
       {L"HST4000", 1, b, 0x020140302010, 0x020140302010},  // "ST" only after the first character
       {L"st4000", 194, b, 0x020140302010, 0x10},           // case matters
@@ -150,7 +150,7 @@ TEST(SmartRaw, LastEntryReadsOnlyBytesInsideTheBuffer) {
   // would lie past the buffer and count as 0.
   const auto reply = Reply({{kEntries - 1, 5, {0xCD, 0xAB, 0x11, 0x22, 0x33, 0x44, 0x55}, 97, 36}});
   ASSERT_EQ(reply.size(), 529u);
-  for (const wchar_t* model : {L"ST4000VN008", L"WDC WD40EFRX"}) {
+  for (const wchar_t* model : {L"ST2000AB001", L"HDX 4000-EF"}) {
     std::uint64_t whole = 0, narrowed = 0;
     ASSERT_EQ(GetSmartRaw(View(reply), 5, model, whole, narrowed), 1);
     EXPECT_EQ(whole, 0xABCDu);
@@ -267,7 +267,7 @@ TEST(ReadSmart, SimulatedDisksEndToEnd) {
   disk.drive = 2;
   disk.scsi_port = 1;
   disk.scsi_target_id = 2;
-  disk.model = L"ST4000VN008";
+  disk.model = L"ST2000AB001";
   disk.attributes = {{1, 0x0F, 117, 99, 0x03020140302010, 6},
                      {5, 0x33, 100, 100, 8, 10},
                      {194, 0x22, 36, 52, 0x3A00140024, 0},

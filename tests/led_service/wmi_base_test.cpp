@@ -124,13 +124,13 @@ TEST_F(WmiBaseTest, RowsCarryTheSimulatedDisks) {
   a.scsi_port = 1;
   a.scsi_logical_unit = 0;
   a.scsi_target_id = 2;
-  a.model = L"ST4000VN008-2DR166";
+  a.model = L"ST2000AB001-1XY2";
   disks::SimulatedDisk b;
   b.drive = 0;
   b.scsi_port = 0;
   b.scsi_logical_unit = 1;
   b.scsi_target_id = 0;
-  b.model = L"WDC WD40EFRX-68N32N0";
+  b.model = L"HDX 4000-EF2";
   ASSERT_EQ(disks::save_simulated_disk(a), platform::kErrorSuccess);
   ASSERT_EQ(disks::save_simulated_disk(b), platform::kErrorSuccess);
   on_fresh_thread([] {
@@ -143,12 +143,12 @@ TEST_F(WmiBaseTest, RowsCarryTheSimulatedDisks) {
     EXPECT_EQ(got[0].lun, 1);
     EXPECT_EQ(got[0].target, 0);
     EXPECT_EQ(got[0].device_id, L"\\\\.\\PHYSICALDRIVE0");
-    EXPECT_EQ(got[0].model, L"WDC WD40EFRX-68N32N0");
+    EXPECT_EQ(got[0].model, L"HDX 4000-EF2");
     EXPECT_EQ(got[1].port, 1);
     EXPECT_EQ(got[1].lun, 0);
     EXPECT_EQ(got[1].target, 2);
     EXPECT_EQ(got[1].device_id, L"\\\\.\\PHYSICALDRIVE3");
-    EXPECT_EQ(got[1].model, L"ST4000VN008-2DR166");
+    EXPECT_EQ(got[1].model, L"ST2000AB001-1XY2");
   });
 }
 

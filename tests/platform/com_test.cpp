@@ -138,8 +138,8 @@ TEST(ComDiskQuery, OnlyTheOneNamespaceAndQueryExist) {
 }
 
 TEST(ComDiskQuery, EnumeratorHandsOutEachRowOnceWithItsProperties) {
-  FixedDisks two({{1, 0, 2, L"\\\\.\\PHYSICALDRIVE2", L"ST4000VN008-2DR166"},
-                  {0, 1, 0, L"\\\\.\\PHYSICALDRIVE0", L"WDC WD40EFRX"}});
+  FixedDisks two({{1, 0, 2, L"\\\\.\\PHYSICALDRIVE2", L"ST2000AB001-1XY2"},
+                  {0, 1, 0, L"\\\\.\\PHYSICALDRIVE0", L"HDX 4000-EF"}});
   disks::ScopedDiskAccess use(two);
   com::WbemServices services;
   std::unique_ptr<com::WbemEnumerator> rows;
@@ -161,7 +161,7 @@ TEST(ComDiskQuery, EnumeratorHandsOutEachRowOnceWithItsProperties) {
   EXPECT_EQ(got[0].get(L"SCSITargetId", value), com::kSOk);
   EXPECT_EQ(value, com::Variant(2));
   EXPECT_EQ(got[0].get(L"model", value), com::kSOk);
-  EXPECT_EQ(value, com::Variant(std::wstring(L"ST4000VN008-2DR166")));
+  EXPECT_EQ(value, com::Variant(std::wstring(L"ST2000AB001-1XY2")));
   EXPECT_EQ(got[1].get(L"SCSILogicalUnit", value), com::kSOk);
   EXPECT_EQ(value, com::Variant(1));
   EXPECT_EQ(got[1].get(L"DeviceID", value), com::kSOk);

@@ -19,7 +19,7 @@ disks::SimulatedDisk sample_disk(unsigned drive) {
   disk.scsi_port = 1;
   disk.scsi_logical_unit = 0;
   disk.scsi_target_id = static_cast<int>(drive);
-  disk.model = L"ST4000VN008-2DR166 ディスク";
+  disk.model = L"ST2000AB001-1XY2 ディスク";
   disk.attributes = {{1, 0x000F, 117, 99, 0x03020140302010, 6}, {5, 0x0033, 100, 100, 8, 10}, {194, 0x0022, 36, 52, 0x3A00140024, 0}};
   return disk;
 }

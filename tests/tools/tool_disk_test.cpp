@@ -12,9 +12,9 @@ class DiskTool : public tool_testing::ToolTest {};
 
 TEST_F(DiskTool, ShapesDisksThatTheMachineBackendReads) {
   ASSERT_EQ(
-      run({"disk", "add", "--drive", "2", "--port", "1", "--lun", "0", "--target", "1", "--model", "ST4000VN008 2"}).rc,
+      run({"disk", "add", "--drive", "2", "--port", "1", "--lun", "0", "--target", "1", "--model", "ST2000AB001 2"}).rc,
       0);
-  ASSERT_EQ(run({"disk", "add", "--drive", "0", "--port", "0", "--lun", "0", "--target", "0", "--model", "WDC",
+  ASSERT_EQ(run({"disk", "add", "--drive", "0", "--port", "0", "--lun", "0", "--target", "0", "--model", "HDX 1000",
                  "--smart-fails"})
                 .rc,
             0);
@@ -28,15 +28,15 @@ TEST_F(DiskTool, ShapesDisksThatTheMachineBackendReads) {
   EXPECT_EQ(
       json.out,
       "{\"disks\":["
-      "{\"drive\":0,\"port\":0,\"lun\":0,\"target\":0,\"device_id\":\"\\\\\\\\.\\\\PHYSICALDRIVE0\",\"model\":\"WDC\","
+      "{\"drive\":0,\"port\":0,\"lun\":0,\"target\":0,\"device_id\":\"\\\\\\\\.\\\\PHYSICALDRIVE0\",\"model\":\"HDX 1000\","
       "\"smart_fails\":true,\"attributes\":[]},"
       "{\"drive\":2,\"port\":1,\"lun\":0,\"target\":1,\"device_id\":\"\\\\\\\\.\\\\PHYSICALDRIVE2\","
-      "\"model\":\"ST4000VN008 2\",\"smart_fails\":false,\"attributes\":["
+      "\"model\":\"ST2000AB001 2\",\"smart_fails\":false,\"attributes\":["
       "{\"id\":194,\"flags\":0,\"current\":36,\"worst\":52,\"raw\":846629325250576,\"threshold\":0},"
       "{\"id\":5,\"flags\":0,\"current\":100,\"worst\":100,\"raw\":0,\"threshold\":10}]}]}\n");
 
   auto human = run({"disk", "list"});
-  EXPECT_NE(human.out.find("drive 0  port 0  lun 0  target 0  \\\\.\\PHYSICALDRIVE0  WDC  [SMART fails]\n"),
+  EXPECT_NE(human.out.find("drive 0  port 0  lun 0  target 0  \\\\.\\PHYSICALDRIVE0  HDX 1000  [SMART fails]\n"),
             std::string::npos)
       << human.out;
   EXPECT_NE(human.out.find("  attr 194: current 36, worst 52, raw 0x3020140302010, threshold 0, flags 0x0\n"),
