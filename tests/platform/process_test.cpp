@@ -1,0 +1,107 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+#include "temp_machine.h"
+
+namespace {
+
+using platform::process::Process;
+using platform::process::split_command_line;
+using platform::process::StartOptions;
+using Words = std::vector<std::string>;
+
+struct SplitCase {
+  const char* line;
+  Words words;
+};
+
+class SplitCommandLine : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLine, FollowsTheQuotingRules) { EXPECT_EQ(split_command_line(GetParam().line), GetParam().words); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitCommandLine,
+    ::testing::Values(SplitCase{"prog a b", {"prog", "a", "b"}},
+                      SplitCase{"  prog \t x  ", {"prog", "x"}},
+                      SplitCase{"", {}},
+                      SplitCase{R"("C:\Program Files\x.exe" -install)", {R"(C:\Program Files\x.exe)", "-install"}},
+                      SplitCase{R"(C:\dir\prog.exe a\b)", {R"(C:\dir\prog.exe)", R"(a\b)"}},
+                      SplitCase{R"(p "a b" c)", {"p", "a b", "c"}},
+                      SplitCase{R"(p a\"b)", {"p", R"(a"b)"}},
+                      SplitCase{R"(p a\\\"b)", {"p", R"(a\"b)"}},
+                      SplitCase{R"(p a\\"b c")", {"p", R"(a\b c)"}},
+                      SplitCase{R"(p "a""b")", {"p", R"(a"b)"}},
+                      SplitCase{R"(p "" x)", {"p", "", "x"}},
+                      SplitCase{R"(p "dir\\")", {"p", R"(dir\)"}}));
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  testing_support::TempMachine machine_;
+};
+
+TEST_F(ProcessTest, RedirectsOutputAddsEnvironmentAndGivesTheExitCode) {
+  StartOptions options;
+  options.output = machine_.root() / "out.log";
+  options.environment = {{"PROBE_VAR", "ok"}, {"HOME", "/probe-home"}};
+  options.creation_flags = platform::process::kCreateNoWindow;
+  options.hide_window = true;
+  std::unique_ptr<Process> process;
+  ASSERT_EQ(Process::start(R"(/bin/sh -c "echo out-$PROBE_VAR $HOME; echo err 1>&2; exit 7")", options, process),
+            platform::kErrorSuccess);
+  ASSERT_EQ(process->wait(20000), platform::kWaitObject0);
+  EXPECT_EQ(process->exit_code(), 7u);
+  EXPECT_EQ(read_file(*options.output), "out-ok /probe-home\nerr\n");
+
+  // Output is appended.
+  ASSERT_EQ(Process::start("/bin/echo again", options, process), platform::kErrorSuccess);
+  ASSERT_EQ(process->wait(20000), platform::kWaitObject0);
+  EXPECT_EQ(read_file(*options.output), "out-ok /probe-home\nerr\nagain\n");
+}
+
+TEST_F(ProcessTest, MapsAProgramPathWithADriveLetter) {
+  platform::files::ensure_drive_c();
+  const auto script = machine_.root() / "drive_c" / "Tools" / "Hello.sh";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\nexit 5\n";
+  ::chmod(script.c_str(), 0755);
+  std::unique_ptr<Process> process;
+  ASSERT_EQ(Process::start(R"("C:\TOOLS\hello.SH" arg)", {}, process), platform::kErrorSuccess);
+  ASSERT_EQ(process->wait(20000), platform::kWaitObject0);
+  EXPECT_EQ(process->exit_code(), 5u);
+}
+
+TEST_F(ProcessTest, RefusesWhatCannotRun) {
+  std::unique_ptr<Process> process;
+  EXPECT_EQ(Process::start("", {}, process), platform::kErrorInvalidParameter);
+  EXPECT_EQ(Process::start((machine_.root() / "missing").string(), {}, process), platform::kErrorFileNotFound);
+  EXPECT_EQ(Process::start(R"(Q:\nothing\there.exe)", {}, process), platform::kErrorPathNotFound);
+  EXPECT_EQ(process, nullptr);
+}
+
+TEST_F(ProcessTest, WaitTimesOutAndTerminateEndsTheProcessGroup) {
+  std::unique_ptr<Process> process;
+  StartOptions options;
+  options.creation_flags = platform::process::kCreateNewConsole;
+  ASSERT_EQ(Process::start(R"(/bin/sh -c "sleep 30 & wait")", options, process), platform::kErrorSuccess);
+  EXPECT_EQ(process->wait(50), platform::kWaitTimeout);
+  EXPECT_EQ(process->exit_code(), platform::kStillActive);
+  EXPECT_TRUE(process->terminate());
+  ASSERT_EQ(process->wait(20000), platform::kWaitObject0);
+  EXPECT_EQ(process->exit_code(), 128u + 9u);
+  EXPECT_TRUE(process->terminate());
+}
+
+}  // namespace
