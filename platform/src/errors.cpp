@@ -44,8 +44,10 @@ const std::unordered_map<DWORD, const char*>& message_table() {
       {1061, "The service cannot accept control messages at this time.\r\n"},
       {1062, "The service has not been started.\r\n"},
       {1063, "The service process could not connect to the service controller.\r\n"},
+      {1067, "The process terminated unexpectedly.\r\n"},
       {1072, "The specified service has been marked for deletion.\r\n"},
       {1073, "The specified service already exists.\r\n"},
+      {1722, "The RPC server is unavailable.\r\n"},
   };
   return table;
 }

@@ -75,6 +75,9 @@ inline constexpr DWORD kDbtDevtypDeviceInterface = 5;
 inline constexpr DWORD kDeviceNotifyServiceHandle = 0x1;
 inline constexpr DWORD kDeviceNotifyAllInterfaceClasses = 0x4;
 
+// The right a service handle needs to send control `code`.
+DWORD control_access(DWORD code);
+
 struct ServiceStatus {
   DWORD service_type = 0;
   DWORD current_state = 0;
@@ -85,12 +88,13 @@ struct ServiceStatus {
   DWORD wait_hint = 0;
 };
 
+// Texts are UTF-8.
 struct ServiceConfig {
   std::string name;
   std::string display_name;
   std::string description;
   std::string image_path;  // the command line, program path quoted
-  std::string account;     // empty: the local system account
+  std::string account;     // empty: the local system account ("LocalSystem" when read back)
   DWORD service_type = kServiceWin32OwnProcess;
   DWORD start_type = kServiceDemandStart;
   DWORD error_control = kServiceErrorNormal;
@@ -101,50 +105,68 @@ struct ServiceConfig {
 
 class ServiceHandle;
 
-// An open connection to the service manager with the rights asked for.
+// An open connection to the service manager with the rights asked for. Service handles keep the
+// connection open after the manager handle has gone.
 class ManagerHandle {
  public:
+  struct Connection;
+
   // Connects to the daemon of the current machine root. kErrorAccessDenied when the caller may not
-  // have `access` (only uid 0 may do more than connect, enumerate and query);
+  // have `access` (only an administrator may do more than connect, enumerate and query);
   // kErrorServiceManagerUnavailable when no daemon runs.
   static DWORD open(DWORD access, std::unique_ptr<ManagerHandle>& out);
+  // Made by open().
+  explicit ManagerHandle(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
   ~ManagerHandle();
 
+  // kErrorInvalidName (empty, over 256 characters, '/' or '\\'), kErrorServiceExists,
+  // kErrorServiceMarkedForDelete, kErrorInvalidParameter (no image path, a driver start type).
   DWORD create_service(const ServiceConfig& config, DWORD access, std::unique_ptr<ServiceHandle>& out);
+  // Any case of the name; kErrorServiceDoesNotExist. The handle's name() is spelled as stored.
   DWORD open_service(std::string_view name, DWORD access, std::unique_ptr<ServiceHandle>& out);
   DWORD list(std::vector<std::pair<ServiceConfig, ServiceStatus>>& out);
 
-  struct Connection;
  private:
-  friend class ServiceHandle;
-  explicit ManagerHandle(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
   std::shared_ptr<Connection> conn_;
 };
 
+// Operations need the matching right in the handle's access, else kErrorAccessDenied.
 class ServiceHandle {
  public:
+  // Made by ManagerHandle.
+  ServiceHandle(std::shared_ptr<ManagerHandle::Connection> conn, std::string name, DWORD access, std::uint32_t id)
+      : conn_(std::move(conn)), name_(std::move(name)), access_(access), id_(id) {}
   ~ServiceHandle();
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+
   // A running service is only marked for deletion and disappears once stopped.
+  // kErrorServiceMarkedForDelete when it is marked already.
   DWORD remove();
   DWORD set_description(std::string_view description);
+  // Starts the service's process; the service reports START_PENDING until its dispatcher reports.
+  // `args` reach the service's main after its name. kErrorServiceAlreadyRunning,
+  // kErrorServiceMarkedForDelete, kErrorServiceDisabled, or the error of starting the program.
   DWORD start(const std::vector<std::string>& args);
   // Sends a control; `status` receives the service's status after it. event_type for device and
-  // power events. kErrorServiceNotActive, kErrorInvalidServiceControl, kErrorServiceCannotAcceptCtrl.
+  // power events. kErrorServiceNotActive, kErrorInvalidServiceControl, kErrorServiceCannotAcceptCtrl
+  // (a pending state), kErrorServiceRequestTimeout, kErrorInvalidParameter (0 or above 255).
   DWORD control(DWORD code, DWORD event_type, ServiceStatus* status);
   DWORD query_status(ServiceStatus& status);
   DWORD query_config(ServiceConfig& config);
   const std::string& name() const { return name_; }
+  DWORD access() const { return access_; }
 
  private:
-  friend class ManagerHandle;
-  ServiceHandle(std::shared_ptr<ManagerHandle::Connection> conn, std::string name, DWORD access)
-      : conn_(std::move(conn)), name_(std::move(name)), access_(access) {}
   std::shared_ptr<ManagerHandle::Connection> conn_;
-  std::string name_;
+  std::string name_;  // as the manager spells it
   DWORD access_;
+  std::uint32_t id_;  // the manager's handle on this connection
 };
 
 inline constexpr DWORD kErrorServiceManagerUnavailable = 1722;  // "The RPC server is unavailable."
+// The win32 exit code of a service whose process ended without reporting it had stopped.
+inline constexpr DWORD kErrorProcessAborted = 1067;
 
 // ---- Dispatcher API, used inside a service program. ------------------------------------------
 
@@ -161,13 +183,19 @@ using StatusHandle = std::uintptr_t;
 using DeviceNotifyHandle = std::uintptr_t;
 
 // Runs the service: connects to the daemon that started this process, runs the table's first
-// entry on a new thread and serves controls on the calling thread until the service reports
-// stopped. false with kErrorFailedServiceControllerConnect when the process was not started by
-// the service manager.
+// entry on a new thread with argv = {service name, start arguments...} and serves controls on the
+// calling thread (each calls the registered handler there). Returns once the service has reported
+// stopped and its main has returned (waiting 10 s for main at most), or when the manager has gone.
+// false at once with kErrorFailedServiceControllerConnect when the process was not started by the
+// service manager. These calls report failures through the last error (platform/errors.h).
 bool start_dispatcher(const std::vector<DispatchEntry>& table);
+// The service name is not checked: a service of its own process is the only one.
 StatusHandle register_handler(std::string_view service_name, HandlerFunction handler, void* context);
+// `filter` starts with its size and device type (kDbtDevtypDeviceInterface); `flags` must hold
+// kDeviceNotifyServiceHandle. Device events then reach the handler as control 11.
 DeviceNotifyHandle register_device_notification(StatusHandle handle, const void* filter, DWORD flags);
 bool unregister_device_notification(DeviceNotifyHandle handle);
+// The manager sees statuses in the order they were set, whichever threads set them.
 bool set_service_status(StatusHandle handle, const ServiceStatus& status);
 
 // The dispatcher side as an interface, so a framework can be driven without a daemon in tests.

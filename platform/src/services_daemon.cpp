@@ -1,0 +1,447 @@
+#include "platform/services_daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <map>
+#include <thread>
+
+#include "platform/app.h"
+#include "platform/time.h"
+#include "services_manager.h"
+#include "services_wire.h"
+
+namespace platform::services {
+namespace {
+
+constexpr DWORD kManagerReadRights = kScManagerConnect | kScManagerEnumerateService;
+constexpr DWORD kServiceReadRights = kServiceQueryConfig | kServiceQueryStatus | kServiceInterrogate;
+
+wire::Writer answer(DWORD error) {
+  wire::Writer w;
+  w.u32(error);
+  return w;
+}
+
+// One client connection: its rights and the service handles it has open.
+class ClientSession {
+ public:
+  ClientSession(Manager& manager, bool admin, DWORD manager_access)
+      : manager_(manager), admin_(admin), manager_access_(manager_access) {}
+
+  wire::Writer handle(wire::Reader& request);
+  bool shutdown_requested() const { return shutdown_requested_; }
+
+ private:
+  struct OpenService {
+    std::string name;
+    DWORD access;
+  };
+
+  // The service behind a handle id that carries `right`; null with `error` set otherwise.
+  const OpenService* lookup(std::uint32_t id, DWORD right, DWORD& error) const {
+    auto it = handles_.find(id);
+    if (it == handles_.end()) {
+      error = kErrorInvalidHandle;
+      return nullptr;
+    }
+    if ((it->second.access & right) != right) {
+      error = kErrorAccessDenied;
+      return nullptr;
+    }
+    return &it->second;
+  }
+
+  wire::Writer opened(const std::string& name, DWORD access) {
+    const std::uint32_t id = next_id_++;
+    handles_[id] = {name, access};
+    wire::Writer w = answer(kErrorSuccess);
+    w.u32(id).str(name);
+    return w;
+  }
+
+  Manager& manager_;
+  bool admin_;
+  DWORD manager_access_;
+  std::map<std::uint32_t, OpenService> handles_;
+  std::uint32_t next_id_ = 1;
+  bool shutdown_requested_ = false;
+};
+
+wire::Writer ClientSession::handle(wire::Reader& request) {
+  const auto op = static_cast<wire::Op>(request.u32());
+  DWORD error = kErrorSuccess;
+  switch (op) {
+    case wire::Op::kOpenService: {
+      std::string name = request.str();
+      DWORD access = request.u32();
+      if (!request.complete()) break;
+      if (!admin_ && (access & ~kServiceReadRights)) return answer(kErrorAccessDenied);
+      std::string canonical;
+      if (DWORD rc = manager_.open(name, canonical); rc != kErrorSuccess) return answer(rc);
+      return opened(canonical, access);
+    }
+    case wire::Op::kCreateService: {
+      ServiceConfig config = request.config();
+      DWORD access = request.u32();
+      if (!request.complete()) break;
+      if (!(manager_access_ & kScManagerCreateService)) return answer(kErrorAccessDenied);
+      std::string canonical;
+      if (DWORD rc = manager_.create(config, canonical); rc != kErrorSuccess) return answer(rc);
+      return opened(canonical, access);
+    }
+    case wire::Op::kCloseService: {
+      std::uint32_t id = request.u32();
+      if (!request.complete()) break;
+      return answer(handles_.erase(id) ? kErrorSuccess : kErrorInvalidHandle);
+    }
+    case wire::Op::kDeleteService: {
+      std::uint32_t id = request.u32();
+      if (!request.complete()) break;
+      const auto* service = lookup(id, kDelete, error);
+      return answer(service ? manager_.remove(service->name) : error);
+    }
+    case wire::Op::kSetDescription: {
+      std::uint32_t id = request.u32();
+      std::string text = request.str();
+      if (!request.complete()) break;
+      const auto* service = lookup(id, kServiceChangeConfig, error);
+      return answer(service ? manager_.set_description(service->name, text) : error);
+    }
+    case wire::Op::kStartService: {
+      std::uint32_t id = request.u32();
+      std::vector<std::string> args = request.strings();
+      if (!request.complete()) break;
+      const auto* service = lookup(id, kServiceStart, error);
+      return answer(service ? manager_.start(service->name, args) : error);
+    }
+    case wire::Op::kControlService: {
+      std::uint32_t id = request.u32();
+      DWORD code = request.u32();
+      DWORD event_type = request.u32();
+      if (!request.complete()) break;
+      ServiceStatus status;
+      const auto* service = lookup(id, control_access(code), error);
+      if (service) error = manager_.control(service->name, code, event_type, status);
+      wire::Writer w = answer(error);
+      w.status(status);
+      return w;
+    }
+    case wire::Op::kQueryStatus: {
+      std::uint32_t id = request.u32();
+      if (!request.complete()) break;
+      ServiceStatus status;
+      const auto* service = lookup(id, kServiceQueryStatus, error);
+      if (service) error = manager_.query_status(service->name, status);
+      wire::Writer w = answer(error);
+      w.status(status);
+      return w;
+    }
+    case wire::Op::kQueryConfig: {
+      std::uint32_t id = request.u32();
+      if (!request.complete()) break;
+      ServiceConfig config;
+      const auto* service = lookup(id, kServiceQueryConfig, error);
+      if (service) error = manager_.query_config(service->name, config);
+      wire::Writer w = answer(error);
+      w.config(config);
+      return w;
+    }
+    case wire::Op::kListServices: {
+      if (!request.complete()) break;
+      if (!(manager_access_ & kScManagerEnumerateService)) return answer(kErrorAccessDenied);
+      std::vector<std::pair<ServiceConfig, ServiceStatus>> services;
+      manager_.list(services);
+      wire::Writer w = answer(kErrorSuccess);
+      w.u32(static_cast<std::uint32_t>(services.size()));
+      for (const auto& [config, status] : services) w.config(config).status(status);
+      return w;
+    }
+    case wire::Op::kShutdown:
+      if (!request.complete()) break;
+      if (!admin_) return answer(kErrorAccessDenied);
+      shutdown_requested_ = true;
+      return answer(kErrorSuccess);
+    default:
+      break;
+  }
+  return answer(kErrorInvalidParameter);
+}
+
+// Serves one accepted connection until it closes.
+class Connection {
+ public:
+  Connection(Manager& manager, Event& stop_requested) : manager_(manager), stop_requested_(stop_requested) {}
+  void serve(const std::shared_ptr<wire::Socket>& socket);
+
+ private:
+  void serve_client(const std::shared_ptr<wire::Socket>& socket, bool admin, DWORD access);
+  void serve_dispatcher(const std::shared_ptr<wire::Socket>& socket, const std::string& name, const std::string& token,
+                        pid_t peer);
+
+  Manager& manager_;
+  Event& stop_requested_;
+};
+
+void Connection::serve(const std::shared_ptr<wire::Socket>& socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(socket->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
+  std::vector<unsigned char> bytes;
+  auto received = wire::receive_message(socket->fd(), bytes);
+  if (received != wire::Received::kMessage) {
+    if (received == wire::Received::kTooLong) socket->send(answer(kErrorInvalidParameter));
+    return;
+  }
+  wire::Reader hello(std::move(bytes));
+  const auto op = static_cast<wire::Op>(hello.u32());
+  if (op == wire::Op::kHelloClient) {
+    DWORD access = hello.u32();
+    if (!hello.complete()) {
+      socket->send(answer(kErrorInvalidParameter));
+      return;
+    }
+    const bool admin = peer.uid == 0 || peer.uid == ::geteuid();
+    if (!admin && (access & ~kManagerReadRights)) {
+      socket->send(answer(kErrorAccessDenied));
+      return;
+    }
+    if (socket->send(answer(kErrorSuccess))) serve_client(socket, admin, access);
+  } else if (op == wire::Op::kHelloDispatcher) {
+    std::string name = hello.str();
+    std::string token = hello.str();
+    if (!hello.complete()) {
+      socket->send(answer(kErrorInvalidParameter));
+      return;
+    }
+    serve_dispatcher(socket, name, token, peer.pid);
+  } else {
+    socket->send(answer(kErrorInvalidParameter));
+  }
+}
+
+void Connection::serve_client(const std::shared_ptr<wire::Socket>& socket, bool admin, DWORD access) {
+  ClientSession session(manager_, admin, access);
+  std::vector<unsigned char> bytes;
+  for (;;) {
+    auto received = wire::receive_message(socket->fd(), bytes);
+    if (received == wire::Received::kTooLong) socket->send(answer(kErrorInvalidParameter));
+    if (received != wire::Received::kMessage) return;
+    wire::Reader request(std::move(bytes));
+    if (!socket->send(session.handle(request))) return;
+    // The requester learns that the shutdown is over when its connection closes.
+    if (session.shutdown_requested()) stop_requested_.set();
+  }
+}
+
+void Connection::serve_dispatcher(const std::shared_ptr<wire::Socket>& socket, const std::string& name,
+                                  const std::string& token, pid_t peer) {
+  auto link = std::make_shared<DispatcherLink>(socket);
+  std::shared_ptr<ServiceRuntime> runtime;
+  std::vector<std::string> argv;
+  DWORD rc = manager_.attach(name, token, peer, link, runtime, argv);
+  wire::Writer reply = answer(rc);
+  reply.strings(argv);
+  if (!socket->send(reply) || rc != kErrorSuccess) {
+    if (runtime) manager_.detach(runtime, link.get());
+    return;
+  }
+  std::vector<unsigned char> bytes;
+  while (wire::receive_message(socket->fd(), bytes) == wire::Received::kMessage) {
+    wire::Reader message(std::move(bytes));
+    manager_.dispatcher_message(runtime, link.get(), message);  // a malformed one is dropped
+  }
+  manager_.detach(runtime, link.get());
+}
+
+// The threads serving connections; finished ones are joined as new ones come.
+class ConnectionThreads {
+ public:
+  void add(std::shared_ptr<wire::Socket> socket, Connection& connection) {
+    reap();
+    auto entry = std::make_unique<Entry>();
+    entry->socket = std::move(socket);
+    Entry* raw = entry.get();
+    entry->thread = std::thread([raw, &connection] {
+      connection.serve(raw->socket);
+      raw->done = true;
+    });
+    entries_.push_back(std::move(entry));
+  }
+
+  void close_all() {
+    for (auto& entry : entries_) entry->socket->shut_down();
+    for (auto& entry : entries_) entry->thread.join();
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<wire::Socket> socket;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void reap() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if ((*it)->done) {
+        (*it)->thread.join();
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::list<std::unique_ptr<Entry>> entries_;
+};
+
+std::string describe_errno(const std::string& what, const std::filesystem::path& path) {
+  return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Binds the manager's socket, which anyone may connect to: rights come from peer credentials.
+bool make_listener(OwnedFd& out, const std::function<void(const std::string&)>& report) {
+  const auto path = wire::socket_path();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof addr.sun_path) {
+    report("socket path too long: " + text);
+    return false;
+  }
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ::unlink(text.c_str());  // left by a manager that was killed; the lock says none runs
+  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(text.c_str(), 0666) != 0 || ::listen(fd.get(), 64) != 0) {
+    report(describe_errno("cannot listen on", path));
+    return false;
+  }
+  out = std::move(fd);
+  return true;
+}
+
+// Blocks SIGTERM and SIGINT for the daemon's life (threads inherit the mask) and reads them from
+// a descriptor instead.
+class SignalGuard {
+ public:
+  SignalGuard() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    fd_ = OwnedFd(::signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK));
+  }
+  // Signals taken while shutting down are consumed here, so unblocking does not deliver them.
+  ~SignalGuard() {
+    signalfd_siginfo info;
+    while (fd_ && ::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+  int fd() const { return fd_.get(); }
+
+ private:
+  sigset_t signals_;
+  sigset_t previous_;
+  OwnedFd fd_;
+};
+
+}  // namespace
+
+int run_daemon(const std::function<void(const std::string&)>& report) {
+  const auto root = app::machine_root();
+  app::machine_dir("run");
+  app::machine_dir("logs");
+  const auto lock_file = wire::lock_path();
+  OwnedFd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) {
+    report(describe_errno("cannot open", lock_file));
+    return 1;
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    report("a service manager already runs for " + root.string());
+    return 1;
+  }
+
+  SignalGuard signals;
+  OwnedFd listener;
+  if (signals.fd() < 0) {
+    report(std::string("cannot watch for signals: ") + std::strerror(errno));
+    return 1;
+  }
+  if (!make_listener(listener, report)) return 1;
+  auto stop_requested = Event::create(true, false);
+  if (!stop_requested) {
+    report("cannot create the shutdown event");
+    return 1;
+  }
+
+  {
+    Manager manager;
+    std::vector<std::string> failures;
+    manager.start_automatic(failures);
+    for (const auto& failure : failures) report("cannot start " + failure);
+
+    Connection connection(manager, *stop_requested);
+    ConnectionThreads threads;
+    wire::ReadableFd signal_waitable(signals.fd());
+    wire::ReadableFd listen_waitable(listener.get());
+    Waitable* objects[] = {&signal_waitable, stop_requested.get(), &listen_waitable};
+    for (;;) {
+      DWORD r = wait_any(objects, kInfinite);
+      if (r == kWaitObject0 || r == kWaitObject0 + 1) break;
+      if (r == kWaitFailed) {
+        time::sleep_ms(10);
+        continue;
+      }
+      OwnedFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!accepted) {
+        if (errno == EMFILE || errno == ENFILE) time::sleep_ms(10);
+        continue;
+      }
+      threads.add(std::make_shared<wire::Socket>(std::move(accepted)), connection);
+    }
+    // New clients find no manager from here on; connected services still report while they stop.
+    ::unlink(wire::socket_path().c_str());
+    listener = OwnedFd();
+    manager.shut_down();
+    threads.close_all();
+  }
+  return 0;
+}
+
+DWORD stop_daemon() {
+  OwnedFd fd;
+  if (DWORD rc = wire::connect_manager(fd); rc != kErrorSuccess) return rc;
+  std::vector<unsigned char> bytes;
+  auto call = [&](const wire::Writer& request) {
+    if (!wire::send_message(fd.get(), request) || wire::receive_message(fd.get(), bytes) != wire::Received::kMessage)
+      return kErrorServiceManagerUnavailable;
+    wire::Reader reply(std::move(bytes));
+    DWORD rc = reply.u32();
+    return reply.ok() ? rc : kErrorServiceManagerUnavailable;
+  };
+  wire::Writer hello(wire::Op::kHelloClient);
+  hello.u32(kScManagerAllAccess);
+  if (DWORD rc = call(hello); rc != kErrorSuccess) return rc;
+  if (DWORD rc = call(wire::Writer(wire::Op::kShutdown)); rc != kErrorSuccess) return rc;
+  while (wire::receive_message(fd.get(), bytes) == wire::Received::kMessage) {
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace platform::services

@@ -1,0 +1,110 @@
+#pragma once
+// The service manager's state: each service's last reported status, its process and the
+// connection of its dispatcher; starting, controlling, deleting, and noticing processes that end.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/sync.h"
+#include "services_wire.h"
+
+namespace platform::services {
+
+// The manager's side of a service's dispatcher connection: controls go out one at a time and
+// wait for the dispatcher's answer.
+class DispatcherLink {
+ public:
+  explicit DispatcherLink(std::shared_ptr<wire::Socket> socket) : socket_(std::move(socket)) {}
+  // The handler's result, kErrorServiceRequestTimeout when it does not answer in time,
+  // kErrorServiceCannotAcceptCtrl when the connection has gone.
+  DWORD relay(DWORD code, DWORD event_type);
+  void deliver_reply(std::uint32_t sequence, DWORD result);
+  void close();
+
+ private:
+  std::shared_ptr<wire::Socket> socket_;
+  std::mutex control_mutex_;  // one control at a time, as the dispatcher serves them
+  std::mutex mutex_;
+  std::condition_variable replied_;
+  std::uint32_t sequence_ = 0;
+  std::optional<DWORD> reply_;
+  bool closed_ = false;
+};
+
+struct ServiceRuntime {
+  std::string name;
+  ServiceStatus status{kServiceWin32OwnProcess, kServiceStopped};
+  std::shared_ptr<process::Process> process;
+  std::string token;
+  std::vector<std::string> args;
+  std::shared_ptr<DispatcherLink> link;
+  bool handler_registered = false;
+  int device_notifications = 0;
+};
+
+class Manager {
+ public:
+  Manager();
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Client operations. `name` is spelled in any case; `canonical` receives the stored spelling.
+  DWORD create(const ServiceConfig& config, std::string& canonical);
+  DWORD open(const std::string& name, std::string& canonical);
+  DWORD remove(const std::string& name);
+  DWORD set_description(const std::string& name, const std::string& description);
+  DWORD start(const std::string& name, const std::vector<std::string>& args);
+  DWORD control(const std::string& name, DWORD code, DWORD event_type, ServiceStatus& status);
+  DWORD query_status(const std::string& name, ServiceStatus& status);
+  DWORD query_config(const std::string& name, ServiceConfig& config);
+  DWORD list(std::vector<std::pair<ServiceConfig, ServiceStatus>>& out);
+
+  // The dispatcher of a service process connects: accepted only from the process started for
+  // that service with its token. `argv` receives the service name and the start arguments.
+  DWORD attach(const std::string& name, const std::string& token, pid_t peer, std::shared_ptr<DispatcherLink> link,
+               std::shared_ptr<ServiceRuntime>& runtime, std::vector<std::string>& argv);
+  // A message from an attached dispatcher; false when it is malformed.
+  bool dispatcher_message(const std::shared_ptr<ServiceRuntime>& runtime, const DispatcherLink* link,
+                          wire::Reader& message);
+  void detach(const std::shared_ptr<ServiceRuntime>& runtime, const DispatcherLink* link);
+
+  // Removes services left marked for deletion and starts the automatic ones; failures go to `report`.
+  void start_automatic(std::vector<std::string>& report);
+  // Stops every running service that accepts it, waits for them (bounded), kills what remains.
+  void shut_down();
+
+ private:
+  struct Watched {
+    std::shared_ptr<ServiceRuntime> runtime;
+    std::shared_ptr<process::Process> process;
+  };
+
+  std::shared_ptr<ServiceRuntime> runtime_locked(const std::string& canonical);
+  void supervise();
+  void process_ended(const Watched& watched);
+  void stopped_locked(const std::shared_ptr<ServiceRuntime>& runtime);
+  void wake_supervisor();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::shared_ptr<ServiceRuntime>> services_;  // by folded name
+  std::vector<Watched> watched_;
+  bool shutting_down_ = false;
+  bool supervisor_exit_ = false;
+  std::unique_ptr<Event> wake_;
+  std::thread supervisor_;
+};
+
+}  // namespace platform::services
