@@ -11,6 +11,7 @@
 #include "tool/init_command.h"
 #include "tool/log_commands.h"
 #include "tool/reg_commands.h"
+#include "tool/svc_commands.h"
 
 namespace tool {
 namespace {
@@ -58,6 +59,7 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
   add_init_command(app, chosen);
   add_reg_commands(app, chosen);
   add_log_commands(app, chosen);
+  add_svc_commands(app, chosen);
   add_disk_commands(app, chosen);
 
   try {
