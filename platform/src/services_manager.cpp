@@ -195,6 +195,7 @@ DWORD Manager::start(const std::string& name, const std::vector<std::string>& ar
     wait_until(changed_, lock, time::deadline_after(kStopWaitMs),
                [&] { return !runtime->process || runtime->status.current_state != kServiceStopped; });
     if (runtime->process || runtime->status.current_state != kServiceStopped) return kErrorServiceAlreadyRunning;
+    if (shutting_down_) return kErrorServiceManagerUnavailable;
     if (services_[database::fold(config.name)] != runtime) return kErrorServiceDoesNotExist;
   }
 
