@@ -196,7 +196,8 @@ DWORD Manager::start(const std::string& name, const std::vector<std::string>& ar
                [&] { return !runtime->process || runtime->status.current_state != kServiceStopped; });
     if (runtime->process || runtime->status.current_state != kServiceStopped) return kErrorServiceAlreadyRunning;
     if (shutting_down_) return kErrorServiceManagerUnavailable;
-    if (services_[database::fold(config.name)] != runtime) return kErrorServiceDoesNotExist;
+    auto current = services_.find(database::fold(config.name));
+    if (current == services_.end() || current->second != runtime) return kErrorServiceDoesNotExist;
   }
 
   std::string token = new_token();
