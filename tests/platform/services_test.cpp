@@ -263,6 +263,38 @@ TEST_F(ServiceManagerTest, AProcessThatEndsWithoutStoppingIsNoticed) {
   EXPECT_EQ(entries[0].strings, std::vector<std::wstring>{L"The Probe Display service terminated unexpectedly."});
 }
 
+TEST_F(ServiceManagerTest, OnlyTheStartedProcessMayConnectAsTheService) {
+  // A service that never connects, and leaves its pid and token where the test can read them.
+  const auto note = machine_.root() / "note";
+  svc::ServiceConfig config;
+  config.name = "Script";
+  config.image_path = "/bin/sh -c \"echo $$ $APPLIANCE_SERVICE_TOKEN > " + note.string() + "; exec sleep 60\"";
+  std::unique_ptr<svc::ServiceHandle> service;
+  ASSERT_EQ(manager_->create_service(config, svc::kServiceAllAccess, service), platform::kErrorSuccess);
+  ASSERT_EQ(service->start({}), platform::kErrorSuccess);
+  pid_t pid = 0;
+  std::string token;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream(note) >> pid >> token;
+    return !token.empty();
+  }));
+
+  ::setenv("APPLIANCE_SERVICE_NAME", "Script", 1);
+  ::setenv("APPLIANCE_SERVICE_TOKEN", token.c_str(), 1);
+  EXPECT_FALSE(svc::start_dispatcher({{"Script", [](DWORD, char**) {}}}));
+  EXPECT_EQ(platform::last_error(), platform::kErrorFailedServiceControllerConnect);
+  ::unsetenv("APPLIANCE_SERVICE_NAME");
+  ::unsetenv("APPLIANCE_SERVICE_TOKEN");
+
+  svc::ServiceStatus status;
+  ASSERT_EQ(service->query_status(status), platform::kErrorSuccess);
+  EXPECT_EQ(status.current_state, svc::kServiceStartPending);
+  EXPECT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorServiceCannotAcceptCtrl);
+  ::kill(pid, SIGKILL);
+  status = wait_for_state(*service, svc::kServiceStopped);
+  EXPECT_EQ(status.win32_exit_code, svc::kErrorProcessAborted);
+}
+
 TEST_F(ServiceManagerTest, ASecondDaemonIsRefused) {
   platform::process::StartOptions options;
   options.output = machine_.root() / "second.log";
