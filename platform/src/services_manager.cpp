@@ -152,6 +152,7 @@ DWORD Manager::create(const ServiceConfig& config, std::string& canonical) {
 }
 
 DWORD Manager::open(const std::string& name, std::string& canonical) {
+  if (DWORD rc = database::validate_name(name); rc != kErrorSuccess) return rc;
   std::lock_guard lock(mutex_);
   ServiceConfig config;
   DWORD rc = database::read(name, config);

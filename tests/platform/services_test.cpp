@@ -157,6 +157,7 @@ TEST_F(ServiceManagerTest, CreateWritesTheInstallersValues) {
   for (const char* bad : {"", "a/b", "a\\b"}) {
     config.name = bad;
     EXPECT_EQ(manager_->create_service(config, svc::kServiceAllAccess, again), platform::kErrorInvalidName) << bad;
+    EXPECT_EQ(manager_->open_service(bad, svc::kServiceQueryStatus, again), platform::kErrorInvalidName) << bad;
   }
   EXPECT_EQ(manager_->open_service("Nobody", svc::kServiceQueryStatus, again), platform::kErrorServiceDoesNotExist);
 }

@@ -122,7 +122,8 @@ class ManagerHandle {
   // kErrorInvalidName (empty, over 256 characters, '/' or '\\'), kErrorServiceExists,
   // kErrorServiceMarkedForDelete, kErrorInvalidParameter (no image path, a driver start type).
   DWORD create_service(const ServiceConfig& config, DWORD access, std::unique_ptr<ServiceHandle>& out);
-  // Any case of the name; kErrorServiceDoesNotExist. The handle's name() is spelled as stored.
+  // Any case of the name; kErrorServiceDoesNotExist, kErrorInvalidName. The handle's name() is
+  // spelled as stored.
   DWORD open_service(std::string_view name, DWORD access, std::unique_ptr<ServiceHandle>& out);
   DWORD list(std::vector<std::pair<ServiceConfig, ServiceStatus>>& out);
 
