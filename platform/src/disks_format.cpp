@@ -6,12 +6,12 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/app.h"
 #include "platform/codepage.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
+#include "machine_file.h"
 
 namespace fs = std::filesystem;
 
@@ -193,27 +193,7 @@ std::vector<SimulatedDisk> load_simulated_disks() {
 }
 
 DWORD save_simulated_disk(const SimulatedDisk& disk) {
-  std::error_code ec;
-  fs::create_directories(simulated_disks_dir(), ec);
-  if (ec) return error_from_errno(ec.value());
-  // Readers in other processes must never see half a file: write aside, then rename over.
-  const fs::path target = disk_file(disk.drive);
-  const fs::path temp = target.string() + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << format_simulated_disk(disk);
-    if (!out.flush()) {
-      fs::remove(temp, ec);
-      return kErrorAccessDenied;
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return error_from_errno(ec.value());
-  }
-  return kErrorSuccess;
+  return replace_machine_file(disk_file(disk.drive), format_simulated_disk(disk));
 }
 
 DWORD remove_simulated_disk(unsigned drive) {

@@ -1,6 +1,7 @@
 #pragma once
-// A small COM layer: per-thread apartment state, process-wide security state, and the disk-drive
-// query (locator -> namespace services -> forward-only row enumerator) answered from the disks module.
+// A small COM layer: per-thread apartment state, process-wide security state, the disk-drive query
+// (locator -> namespace services -> forward-only row enumerator) answered from the disks module, and
+// the default playback endpoint's name (device enumerator -> endpoint -> property store) from the audio module.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,8 @@ inline constexpr HRESULT kSFalse = 1;
 inline constexpr HRESULT kRpcEChangedMode = hresult(0x80010106);
 inline constexpr HRESULT kRpcETooLate = hresult(0x80010119);
 inline constexpr HRESULT kCoENotInitialized = hresult(0x800401F0);
+inline constexpr HRESULT kEAccessDenied = hresult(0x80070005);
+inline constexpr HRESULT kENotFound = hresult(0x80070490);
 inline constexpr HRESULT kWbemENotFound = hresult(0x80041002);
 inline constexpr HRESULT kWbemEInvalidNamespace = hresult(0x8004100E);
 inline constexpr HRESULT kWbemEInvalidQuery = hresult(0x80041017);
@@ -70,10 +73,10 @@ std::optional<SecuritySettings> security_settings();
 // Forgets the process's security so a test can start clean.
 void reset_security_for_tests();
 
-// ---- The disk-drive query --------------------------------------------------------------------
-
 // A property value: empty (null), a 32-bit integer, or text.
 using Variant = std::variant<std::monostate, std::int32_t, std::wstring>;
+
+// ---- The disk-drive query --------------------------------------------------------------------
 
 // One result row. Property names match case-insensitively.
 class WbemClassObject {
@@ -146,5 +149,50 @@ HRESULT create_wbem_locator(std::unique_ptr<WbemLocator>& out);
 
 // Sets the security used for calls through `services`.
 HRESULT set_proxy_blanket(WbemServices& services, const ProxyBlanket& blanket);
+
+// ---- The default playback endpoint ----------------------------------------------------------
+
+enum class DataFlow { kRender, kCapture };
+enum class Role { kConsole, kMultimedia, kCommunications };
+enum class PropertyKey { kDeviceFriendlyName };
+
+inline constexpr DWORD kStgmRead = 0x00000000;
+
+// The properties of one endpoint, as they were when it was obtained.
+class PropertyStore {
+ public:
+  explicit PropertyStore(std::wstring friendly_name) : friendly_name_(std::move(friendly_name)) {}
+
+  // kSOk with the value: the friendly name as text.
+  HRESULT get_value(PropertyKey key, Variant& value) const;
+
+ private:
+  std::wstring friendly_name_;
+};
+
+// An audio endpoint device.
+class AudioEndpoint {
+ public:
+  explicit AudioEndpoint(std::wstring friendly_name) : friendly_name_(std::move(friendly_name)) {}
+
+  // Its property store: kStgmRead only; other modes give kEAccessDenied.
+  HRESULT open_property_store(DWORD storage_mode, std::unique_ptr<PropertyStore>& out) const;
+
+ private:
+  std::wstring friendly_name_;
+};
+
+class AudioDeviceEnumerator {
+ public:
+  // The default playback device (for every role) as audio::access() reports it now; kENotFound
+  // when there is none. There are no capture devices.
+  HRESULT get_default_audio_endpoint(DataFlow flow, Role role, std::unique_ptr<AudioEndpoint>& out) const;
+};
+
+// Creates the device enumerator; kCoENotInitialized when COM is not initialised on the calling thread.
+HRESULT create_audio_device_enumerator(std::unique_ptr<AudioDeviceEnumerator>& out);
+
+// Empties a property value.
+inline void prop_variant_clear(Variant& value) { value = std::monostate{}; }
 
 }  // namespace platform::com
