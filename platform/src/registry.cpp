@@ -12,6 +12,7 @@ namespace {
 
 using detail::Connection;
 using detail::Sql;
+using detail::Statement;
 using detail::StoreLock;
 
 constexpr DWORD kViewFlags = kKeyWow64_64Key | kKeyWow64_32Key;
@@ -44,12 +45,12 @@ struct FoundKey {
 };
 
 FoundKey find_key(Connection& connection, std::string_view folded_path) {
-  detail::Statement stmt = connection.statement(Sql::kFindKey);
-  stmt.bind_text(1, folded_path);
+  Statement stmt = connection.statement(Sql::kFindKey);
+  stmt.bind(1, folded_path);
   const int rc = stmt.step();
   if (rc == SQLITE_DONE) return {kErrorFileNotFound};
   if (rc != SQLITE_ROW) return {detail::store_error(rc)};
-  return {kErrorSuccess, stmt.column_int(0), stmt.column_int(1) != 0};
+  return {kErrorSuccess, stmt.integer(0), stmt.integer(1) != 0};
 }
 
 // The value query's contract: size and type only without a buffer, kErrorMoreData (nothing
@@ -68,12 +69,10 @@ DWORD deliver(DWORD stored_type, std::span<const unsigned char> bytes, DWORD* ty
   return kErrorSuccess;
 }
 
-void bind_value(detail::Statement& stmt, std::string_view folded_name, std::string_view spelled_name, DWORD type,
+void bind_value(Statement& stmt, std::string_view folded_name, std::string_view spelled_name, DWORD type,
                 const void* data, DWORD size) {
-  stmt.bind_text(2, folded_name);
-  stmt.bind_text(3, spelled_name);
-  stmt.bind(4, type);
-  stmt.bind_blob(5, data, size);
+  stmt.bind(2, folded_name).bind(3, spelled_name).bind(4, type);
+  stmt.bind(5, std::span(static_cast<const unsigned char*>(data), size));
 }
 
 const std::string& folded_path(std::wstring_view path, DWORD access) {
@@ -109,7 +108,7 @@ DWORD open_key(Root root, std::wstring_view path, DWORD access, Key& out) {
   std::string& folded = scratch().path;
   detail::fold_path(viewed, folded);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
   const FoundKey key = find_key(lock.connection(), folded);
   if (key.error) return key.error;
@@ -126,7 +125,7 @@ DWORD create_key(Root root, std::wstring_view path, DWORD access, Key& out, bool
   if (root != Root::kLocalMachine) return kErrorInvalidHandle;
   std::wstring spelled = display_path(detail::view_path(path, access));
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
   Connection& connection = lock.connection();
   detail::Transaction transaction(connection);
@@ -151,11 +150,9 @@ DWORD create_key(Root root, std::wstring_view path, DWORD access, Key& out, bool
     if (made) {
       name.clear();
       detail::append_utf8(element, name);
-      detail::Statement insert = connection.statement(Sql::kInsertKey);
-      insert.bind(1, parent.id);
-      insert.bind_text(2, folded);
-      insert.bind_text(3, name);
-      if (const int rc = insert.step(); rc != SQLITE_DONE) return detail::store_error(rc);
+      Statement insert = connection.statement(Sql::kInsertKey);
+      insert.bind(1, parent.id).bind(2, folded).bind(3, name);
+      if (DWORD err = insert.run()) return err;
       key = {kErrorSuccess, connection.last_insert_id(), false};
     }
   }
@@ -175,18 +172,18 @@ DWORD query_value_at(Root root, std::wstring_view path, DWORD access, std::wstri
   const std::string& path_text = folded_path(path, access);
   const std::string& name_text = folded_name(name);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
-  detail::Statement stmt = lock.connection().statement(Sql::kQueryValueAt);
-  stmt.bind_text(1, path_text);
-  stmt.bind_text(2, name_text);
+  Statement stmt = lock.connection().statement(Sql::kQueryValueAt);
+  stmt.bind(1, path_text);
+  stmt.bind(2, name_text);
   const int rc = stmt.step();
   if (rc == SQLITE_DONE) return kErrorFileNotFound;
   if (rc != SQLITE_ROW) return detail::store_error(rc);
-  if (stmt.column_int(0) != 0 && exceeds_read(access)) return kErrorAccessDenied;
+  if (stmt.integer(0) != 0 && exceeds_read(access)) return kErrorAccessDenied;
   if (!(access & kKeyQueryValue)) return kErrorAccessDenied;
   if (stmt.is_null(1)) return kErrorFileNotFound;
-  return deliver(static_cast<DWORD>(stmt.column_int(1)), stmt.column_blob(2), type, data, size);
+  return deliver(static_cast<DWORD>(stmt.integer(1)), stmt.blob(2), type, data, size);
 }
 
 DWORD set_value_at(Root root, std::wstring_view path, DWORD access, std::wstring_view name, DWORD type,
@@ -195,14 +192,14 @@ DWORD set_value_at(Root root, std::wstring_view path, DWORD access, std::wstring
   if (!data && size) return kErrorInvalidParameter;
   const std::string& path_text = folded_path(path, access);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
   Connection& connection = lock.connection();
   if (access & kKeySetValue) {
-    detail::Statement stmt = connection.statement(Sql::kSetValueAt);
-    stmt.bind_text(1, path_text);
+    Statement stmt = connection.statement(Sql::kSetValueAt);
+    stmt.bind(1, path_text);
     bind_value(stmt, folded_name(name), spelled_name(name), type, data, size);
-    if (const int rc = stmt.step(); rc != SQLITE_DONE) return detail::store_error(rc);
+    if (DWORD err = stmt.run()) return err;
     if (connection.changes() > 0) return kErrorSuccess;
   }
   // Nothing was written: the key is missing, or refuses this access.
@@ -214,26 +211,26 @@ DWORD delete_key_tree(Root root, std::wstring_view path, DWORD view_flags) {
   if (root != Root::kLocalMachine) return kErrorInvalidHandle;
   const std::string& path_text = folded_path(path, view_flags & kViewFlags);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
   const FoundKey key = find_key(lock.connection(), path_text);
   if (key.error) return key.error;
   if (key.id == detail::kRootKeyId || key.deny_full_access) return kErrorAccessDenied;
-  detail::Statement stmt = lock.connection().statement(Sql::kDeleteKey);
+  Statement stmt = lock.connection().statement(Sql::kDeleteKey);
   stmt.bind(1, key.id);
-  return detail::store_error(stmt.step());
+  return stmt.run();
 }
 
 DWORD set_deny_full_access(Root root, std::wstring_view path, DWORD view_flags, bool deny) {
   if (root != Root::kLocalMachine) return kErrorInvalidHandle;
   const std::string& path_text = folded_path(path, view_flags & kViewFlags);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
-  detail::Statement stmt = lock.connection().statement(Sql::kSetDeny);
-  stmt.bind_text(1, path_text);
+  Statement stmt = lock.connection().statement(Sql::kSetDeny);
+  stmt.bind(1, path_text);
   stmt.bind(2, deny ? 1 : 0);
-  if (const int rc = stmt.step(); rc != SQLITE_DONE) return detail::store_error(rc);
+  if (DWORD err = stmt.run()) return err;
   return lock.connection().changes() > 0 ? kErrorSuccess : kErrorFileNotFound;
 }
 
@@ -241,7 +238,7 @@ std::optional<bool> deny_full_access(Root root, std::wstring_view path, DWORD vi
   if (root != Root::kLocalMachine) return std::nullopt;
   const std::string& path_text = folded_path(path, view_flags & kViewFlags);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return std::nullopt;
   const FoundKey key = find_key(lock.connection(), path_text);
   if (key.error) return std::nullopt;
@@ -253,15 +250,15 @@ DWORD Key::query_value(std::wstring_view name, DWORD* type, void* data, DWORD* s
   if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
   const std::string& name_text = folded_name(name);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
-  detail::Statement stmt = lock.connection().statement(Sql::kQueryValue);
+  Statement stmt = lock.connection().statement(Sql::kQueryValue);
   stmt.bind(1, id_);
-  stmt.bind_text(2, name_text);
+  stmt.bind(2, name_text);
   const int rc = stmt.step();
   if (rc == SQLITE_DONE) return kErrorFileNotFound;
   if (rc != SQLITE_ROW) return detail::store_error(rc);
-  return deliver(static_cast<DWORD>(stmt.column_int(0)), stmt.column_blob(1), type, data, size);
+  return deliver(static_cast<DWORD>(stmt.integer(0)), stmt.blob(1), type, data, size);
 }
 
 DWORD Key::set_value(std::wstring_view name, DWORD type, const void* data, DWORD size) {
@@ -269,9 +266,9 @@ DWORD Key::set_value(std::wstring_view name, DWORD type, const void* data, DWORD
   if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
   if (!data && size) return kErrorInvalidParameter;
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
-  detail::Statement stmt = lock.connection().statement(Sql::kSetValue);
+  Statement stmt = lock.connection().statement(Sql::kSetValue);
   stmt.bind(1, id_);
   bind_value(stmt, folded_name(name), spelled_name(name), type, data, size);
   const int rc = stmt.step();
@@ -284,12 +281,12 @@ DWORD Key::delete_value(std::wstring_view name) {
   if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
   const std::string& name_text = folded_name(name);
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
-  detail::Statement stmt = lock.connection().statement(Sql::kDeleteValue);
+  Statement stmt = lock.connection().statement(Sql::kDeleteValue);
   stmt.bind(1, id_);
-  stmt.bind_text(2, name_text);
-  if (const int rc = stmt.step(); rc != SQLITE_DONE) return detail::store_error(rc);
+  stmt.bind(2, name_text);
+  if (DWORD err = stmt.run()) return err;
   return lock.connection().changes() > 0 ? kErrorSuccess : kErrorFileNotFound;
 }
 
@@ -298,14 +295,14 @@ DWORD Key::enum_values(std::vector<Value>& out) const {
   if (!is_open()) return kErrorInvalidHandle;
   if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
-  detail::Statement stmt = lock.connection().statement(Sql::kEnumValues);
+  Statement stmt = lock.connection().statement(Sql::kEnumValues);
   stmt.bind(1, id_);
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW) {
-    const auto data = stmt.column_blob(2);
-    out.push_back({codepage::utf8_to_wide(stmt.column_text(0)), static_cast<DWORD>(stmt.column_int(1)),
+    const auto data = stmt.blob(2);
+    out.push_back({codepage::utf8_to_wide(stmt.text(0)), static_cast<DWORD>(stmt.integer(1)),
                    std::vector<unsigned char>(data.begin(), data.end())});
   }
   return detail::store_error(rc);
@@ -316,15 +313,15 @@ DWORD Key::enum_subkeys(std::vector<std::wstring>& out) const {
   if (!is_open()) return kErrorInvalidHandle;
   if (!(access_ & kKeyEnumerateSubKeys)) return kErrorAccessDenied;
 
-  StoreLock lock;
+  StoreLock lock(detail::store());
   if (lock.status()) return lock.status();
-  detail::Statement stmt = lock.connection().statement(Sql::kEnumSubkeys);
+  Statement stmt = lock.connection().statement(Sql::kEnumSubkeys);
   stmt.bind(1, id_);
   int rc;
-  while ((rc = stmt.step()) == SQLITE_ROW) out.push_back(codepage::utf8_to_wide(stmt.column_text(0)));
+  while ((rc = stmt.step()) == SQLITE_ROW) out.push_back(codepage::utf8_to_wide(stmt.text(0)));
   return detail::store_error(rc);
 }
 
-void close_store() { detail::close_connection(); }
+void close_store() { detail::store().close(); }
 
 }  // namespace platform::registry

@@ -29,7 +29,7 @@ std::string utc_stamp(std::chrono::system_clock::time_point when) {
   const std::time_t whole = system_clock::to_time_t(seconds);
   std::tm parts{};
   gmtime_r(&whole, &parts);
-  char text[40];
+  char text[128];  // room for any int the format could see
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<long long>(micros));
   return text;

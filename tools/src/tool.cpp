@@ -11,6 +11,7 @@
 #include "tool/init_command.h"
 #include "tool/log_commands.h"
 #include "tool/reg_commands.h"
+#include "tool/sim_commands.h"
 #include "tool/svc_commands.h"
 
 namespace tool {
@@ -61,6 +62,7 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
   add_log_commands(app, chosen);
   add_svc_commands(app, chosen);
   add_disk_commands(app, chosen);
+  add_sim_commands(app, chosen);
 
   try {
     std::reverse(args.begin(), args.end());  // CLI11 takes the vector form last argument first
