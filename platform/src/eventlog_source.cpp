@@ -65,9 +65,6 @@ bool set_max_size(std::string_view log_name, std::uint64_t bytes) {
   return detail::succeeded(detail::set_max_size(log_name, bytes));
 }
 
-void close_store() {
-  auto lock = detail::lock_store();
-  detail::close_connection();
-}
+void close_store() { detail::store().close(); }
 
 }  // namespace platform::eventlog

@@ -10,51 +10,12 @@
 namespace platform::eventlog::detail {
 namespace {
 
-// Column list shared by every query that returns whole entries; decoded by read_entry.
-#define EVENTLOG_ENTRY_COLUMNS \
-  "record, time_generated, time_written, event_id, type, category, source, computer, num_strings, strings, data"
-
-constexpr char kEnsureLog[] =
-    "INSERT INTO logs(name, max_size, next_record, total_size) VALUES(?1, ?2, 1, 0) ON CONFLICT(name) DO NOTHING";
-constexpr char kLogRow[] = "SELECT id, next_record, max_size, total_size FROM logs WHERE name = ?1";
-constexpr char kInsert[] =
-    "INSERT INTO entries(log_id, record, time_generated, time_written, event_id, type, category, source, computer,"
-    " num_strings, strings, data, size) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
-constexpr char kAdvance[] = "UPDATE logs SET next_record = ?2, total_size = total_size + ?3 WHERE id = ?1";
-constexpr char kOldestSizes[] =
-    "SELECT record, size FROM entries WHERE log_id = ?1"
-    " AND record < (SELECT MAX(record) FROM entries WHERE log_id = ?1) ORDER BY record";
-constexpr char kDeleteThrough[] = "DELETE FROM entries WHERE log_id = ?1 AND record <= ?2";
-constexpr char kShrink[] = "UPDATE logs SET total_size = total_size - ?2 WHERE id = ?1";
-constexpr char kSetMax[] = "UPDATE logs SET max_size = ?2 WHERE id = ?1";
-constexpr char kFetchForwards[] = "SELECT " EVENTLOG_ENTRY_COLUMNS
-                                  " FROM entries WHERE log_id = (SELECT id FROM logs WHERE name = ?1)"
-                                  " AND record >= ?2 ORDER BY record LIMIT ?3";
-constexpr char kFetchBackwards[] = "SELECT " EVENTLOG_ENTRY_COLUMNS
-                                   " FROM entries WHERE log_id = (SELECT id FROM logs WHERE name = ?1)"
-                                   " AND record <= ?2 ORDER BY record DESC LIMIT ?3";
-constexpr char kSelectNewest[] = "SELECT " EVENTLOG_ENTRY_COLUMNS
-                                 " FROM entries WHERE log_id = (SELECT id FROM logs WHERE name = ?1)"
-                                 " AND (?2 = 0 OR source = ?3 COLLATE NOCASE) ORDER BY record DESC LIMIT ?4";
-constexpr char kCount[] =
-    "SELECT COUNT(*), IFNULL(MIN(record), 0) FROM entries WHERE log_id = (SELECT id FROM logs WHERE name = ?1)";
-constexpr char kClearEntries[] = "DELETE FROM entries WHERE log_id = (SELECT id FROM logs WHERE name = ?1)";
-constexpr char kClearTotal[] = "UPDATE logs SET total_size = 0 WHERE name = ?1";
-
-#undef EVENTLOG_ENTRY_COLUMNS
-
 struct LogRow {
   std::int64_t id = 0;
   std::int64_t next_record = 1;
   std::int64_t max_size = 0;
   std::int64_t total_size = 0;
 };
-
-// Steps a statement that returns no rows.
-DWORD run(Query& q) {
-  int rc = q.step();
-  return rc == SQLITE_DONE ? kErrorSuccess : system_error(rc);
-}
 
 // Insertion strings as stored: UTF-8, each NUL-terminated (a string ends at its first NUL, as in a record).
 std::vector<unsigned char> encode_strings(const std::vector<std::wstring>& strings) {
@@ -79,7 +40,7 @@ std::vector<std::wstring> decode_strings(std::span<const unsigned char> blob, st
   return out;
 }
 
-Entry read_entry(const Query& q) {
+Entry read_entry(const Statement& q) {
   Entry e;
   e.record_number = static_cast<DWORD>(q.integer(0));
   e.time_generated = q.integer(1);
@@ -95,23 +56,23 @@ Entry read_entry(const Query& q) {
   return e;
 }
 
-DWORD read_entries(Query& q, std::vector<Entry>& out) {
+DWORD read_entries(Statement& q, std::vector<Entry>& out) {
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) out.push_back(read_entry(q));
-  return rc == SQLITE_DONE ? kErrorSuccess : system_error(rc);
+  return store_error(rc);
 }
 
 // The log's row, created with the default cap when the log is new. Inside a write transaction.
 DWORD ensure_log(Connection& db, std::string_view log, LogRow& row) {
   {
-    auto q = db.query(kEnsureLog);
+    auto q = db.statement(Sql::kEnsureLog);
     q.bind(1, log).bind(2, static_cast<std::int64_t>(kDefaultMaxSize));
-    if (DWORD err = run(q)) return err;
+    if (DWORD err = q.run()) return err;
   }
-  auto q = db.query(kLogRow);
+  auto q = db.statement(Sql::kLogRow);
   q.bind(1, log);
   int rc = q.step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? kErrorGenFailure : system_error(rc);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? kErrorGenFailure : store_error(rc);
   row = {q.integer(0), q.integer(1), q.integer(2), q.integer(3)};
   return kErrorSuccess;
 }
@@ -123,32 +84,36 @@ DWORD trim(Connection& db, const LogRow& row) {
   std::int64_t freed = 0;
   std::int64_t through = 0;
   {
-    auto q = db.query(kOldestSizes);
+    auto q = db.statement(Sql::kOldestSizes);
     q.bind(1, row.id);
     int rc = SQLITE_DONE;
     while (freed < excess && (rc = q.step()) == SQLITE_ROW) {
       through = q.integer(0);
       freed += q.integer(1);
     }
-    if (freed < excess && rc != SQLITE_DONE) return system_error(rc);
+    if (freed < excess && rc != SQLITE_DONE) return store_error(rc);
   }
   if (freed == 0) return kErrorSuccess;
-  auto del = db.query(kDeleteThrough);
+  auto del = db.statement(Sql::kDeleteThrough);
   del.bind(1, row.id).bind(2, through);
-  if (DWORD err = run(del)) return err;
-  auto shrink = db.query(kShrink);
+  if (DWORD err = del.run()) return err;
+  auto shrink = db.statement(Sql::kShrink);
   shrink.bind(1, row.id).bind(2, freed);
-  return run(shrink);
+  return shrink.run();
 }
 
-DWORD commit(Transaction& tx) { return system_error(tx.commit()); }
+DWORD commit(Transaction& tx) {
+  const DWORD err = tx.commit();
+  if (err == kErrorSuccess) note_local_write();
+  return err;
+}
 
 DWORD count_and_oldest(std::string_view log, DWORD& count, DWORD& oldest) {
   return with_connection([&](Connection& db) -> DWORD {
-    auto q = db.query(kCount);
+    auto q = db.statement(Sql::kCountAndOldest);
     q.bind(1, log);
     int rc = q.step();
-    if (rc != SQLITE_ROW) return system_error(rc);
+    if (rc != SQLITE_ROW) return store_error(rc);
     count = static_cast<DWORD>(q.integer(0));
     oldest = static_cast<DWORD>(q.integer(1));
     return kErrorSuccess;
@@ -174,11 +139,11 @@ DWORD append(std::string_view log, Entry& entry) {
   const auto size = static_cast<std::int64_t>(build_record(entry, true).size());
   return with_connection([&](Connection& db) -> DWORD {
     Transaction tx(db);
-    if (tx.begun() != SQLITE_OK) return system_error(tx.begun());
+    if (DWORD err = tx.begun()) return err;
     LogRow row;
     if (DWORD err = ensure_log(db, log, row)) return err;
     {
-      auto q = db.query(kInsert);
+      auto q = db.statement(Sql::kInsert);
       q.bind(1, row.id)
           .bind(2, row.next_record)
           .bind(3, entry.time_generated)
@@ -192,12 +157,12 @@ DWORD append(std::string_view log, Entry& entry) {
           .bind(11, strings)
           .bind(12, entry.data)
           .bind(13, size);
-      if (DWORD err = run(q)) return err;
+      if (DWORD err = q.run()) return err;
     }
     {
-      auto q = db.query(kAdvance);
+      auto q = db.statement(Sql::kAdvance);
       q.bind(1, row.id).bind(2, row.next_record + 1).bind(3, size);
-      if (DWORD err = run(q)) return err;
+      if (DWORD err = q.run()) return err;
     }
     row.total_size += size;
     if (DWORD err = trim(db, row)) return err;
@@ -209,7 +174,7 @@ DWORD append(std::string_view log, Entry& entry) {
 
 DWORD fetch(std::string_view log, std::int64_t from, bool forwards, std::size_t limit, std::vector<Entry>& out) {
   return with_connection([&](Connection& db) {
-    auto q = db.query(forwards ? kFetchForwards : kFetchBackwards);
+    auto q = db.statement(forwards ? Sql::kFetchForwards : Sql::kFetchBackwards);
     q.bind(1, log).bind(2, from).bind(3, static_cast<std::int64_t>(limit));
     return read_entries(q, out);
   });
@@ -219,7 +184,7 @@ DWORD select(std::string_view log, const std::optional<std::wstring>& source, st
              std::vector<Entry>& out) {
   const std::string source_utf8 = source ? codepage::wide_to_utf8(*source) : std::string();
   DWORD err = with_connection([&](Connection& db) {
-    auto q = db.query(kSelectNewest);
+    auto q = db.statement(Sql::kSelectNewest);
     q.bind(1, log)
         .bind(2, std::int64_t{source.has_value()})
         .bind(3, source_utf8)
@@ -243,11 +208,11 @@ DWORD oldest(std::string_view log, DWORD& out) {
 DWORD clear(std::string_view log) {
   return with_connection([&](Connection& db) -> DWORD {
     Transaction tx(db);
-    if (tx.begun() != SQLITE_OK) return system_error(tx.begun());
-    for (const char* sql : {kClearEntries, kClearTotal}) {
-      auto q = db.query(sql);
+    if (DWORD err = tx.begun()) return err;
+    for (Sql sql : {Sql::kClearEntries, Sql::kClearTotal}) {
+      auto q = db.statement(sql);
       q.bind(1, log);
-      if (DWORD err = run(q)) return err;
+      if (DWORD err = q.run()) return err;
     }
     return commit(tx);
   });
@@ -257,13 +222,13 @@ DWORD set_max_size(std::string_view log, std::uint64_t bytes) {
   const auto cap = static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
   return with_connection([&](Connection& db) -> DWORD {
     Transaction tx(db);
-    if (tx.begun() != SQLITE_OK) return system_error(tx.begun());
+    if (DWORD err = tx.begun()) return err;
     LogRow row;
     if (DWORD err = ensure_log(db, log, row)) return err;
     {
-      auto q = db.query(kSetMax);
+      auto q = db.statement(Sql::kSetMax);
       q.bind(1, row.id).bind(2, cap);
-      if (DWORD err = run(q)) return err;
+      if (DWORD err = q.run()) return err;
     }
     row.max_size = cap;
     if (DWORD err = trim(db, row)) return err;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <climits>
@@ -263,6 +264,35 @@ TEST_F(EventLogTest, ConcurrentWritersGetDistinctConsecutiveRecordNumbers) {
   auto reader = LogReader::open(kApplicationLog);
   ASSERT_TRUE(reader);
   EXPECT_EQ(scan(*reader, F), numbers(1, kWriters * kEach));
+}
+
+TEST_F(EventLogTest, ForkingWithTheStoreOpenLosesNoEntry) {
+  constexpr int kEach = 100;
+  ASSERT_TRUE(report(1));  // the store is open when the child is forked
+
+  std::array<int, 2> go{};
+  ASSERT_EQ(::pipe(go.data()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char byte = 0;
+    bool ok = ::read(go[0], &byte, 1) == 1;
+    for (int i = 0; i < kEach; ++i) ok = report(2000) && ok;
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  close_store();
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  for (int i = 0; i < kEach; ++i) EXPECT_TRUE(report(3000));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(go[0]);
+  ::close(go[1]);
+
+  close_store();
+  auto reader = LogReader::open(kApplicationLog);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->count(), 1u + 2 * kEach);
 }
 
 TEST_F(EventLogTest, ForwardReadsAfterBackwardReadOfNewestReturnOnlyLaterEntries) {
