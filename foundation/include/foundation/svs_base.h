@@ -1,7 +1,6 @@
 #pragma once
-// SvsBase: the base of every service of the suite. It runs the service-main sequence, answers the
-// service manager's controls, turns them into hook calls on a control thread of its own, reports the
-// service status and writes the fatal error entry. Wide form SvsBase, narrow (cp932) form SvsBaseA.
+// SvsBase, the base of every service: service-main sequence, control handler, control thread calling
+// the hooks, status reports and the fatal error entry. Wide form SvsBase, narrow (cp932) SvsBaseA.
 
 #include <array>
 #include <atomic>
