@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/app.h"
+#include "tool/board_commands.h"
 #include "tool/command.h"
 #include "tool/disk_commands.h"
 #include "tool/init_command.h"
@@ -63,6 +64,7 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
   add_svc_commands(app, chosen);
   add_disk_commands(app, chosen);
   add_sim_commands(app, chosen);
+  add_board_commands(app, chosen);
 
   try {
     std::reverse(args.begin(), args.end());  // CLI11 takes the vector form last argument first
