@@ -114,6 +114,13 @@ class RecordingBackend final : public svc::DispatcherBackend {
   bool WaitForState(DWORD state) {
     return WaitForReport([state](const svc::ServiceStatus& s) { return s.current_state == state; });
   }
+  template <class Predicate>
+  bool HasReport(Predicate matches) {
+    std::lock_guard lock(mutex_);
+    for (const auto& report : reports_)
+      if (matches(report.status)) return true;
+    return false;
+  }
 
   std::string registeredName;
   void* registeredContext = reinterpret_cast<void*>(1);
@@ -170,6 +177,11 @@ class TestService final : public foundation::SvsBase {
     ++hooksReturned;
   }
   void Cleanup() override {
+    {
+      std::lock_guard lock(mutex_);
+      cleanupBegun_ = true;
+      cv_.notify_all();
+    }
     foundation::SvsBase::Cleanup();
     RunExitEvent.reset();
     StopEvent.reset();
@@ -201,6 +213,10 @@ class TestService final : public foundation::SvsBase {
     for (const auto& hook : Hooks())
       if (hook.text != "sentinel") out.push_back(hook.text);
     return out;
+  }
+  bool WaitForCleanup() {
+    std::unique_lock lock(mutex_);
+    return WaitUntil(cv_, lock, [&] { return cleanupBegun_; });
   }
   bool WaitForHookCount(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -272,7 +288,17 @@ class TestService final : public foundation::SvsBase {
   std::condition_variable cv_;
   std::vector<Hook> hooks_;
   DWORD sentinelCode_ = 0;
+  bool cleanupBegun_ = false;
 };
+
+// Real time for the service's threads to reach their timed waits while a fake clock stands still.
+void LetWaitersSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+auto StopPendingAt(DWORD checkPoint) {
+  return [checkPoint](const svc::ServiceStatus& s) {
+    return s.current_state == foundation::SERVICE_STOP_PENDING && s.check_point == checkPoint;
+  };
+}
 
 class ScopedTimeScale {
  public:
@@ -487,6 +513,29 @@ TEST_F(SvsBaseTest, ReportsTheStatusesOfAWholeLife) {
   EXPECT_EQ(service.args, (std::vector<std::wstring>{L"TestSvc", L"日本"}));
 }
 
+// Stop re-reports after each 5000 ms of waiting for Run's end, not before.
+TEST_F(SvsBaseTest, StopReReportsAfterEach5000MsOfWaiting) {
+  platform::time::FakeClock clock;
+  platform::time::ScopedFakeClock fakeClock(clock);
+  TestService& service = Make();
+  service.runExitGate->reset();
+  StartRunning();
+  backend.Control(1);
+  for (DWORD checkPoint = 1; checkPoint <= 2; ++checkPoint) {
+    SCOPED_TRACE(checkPoint);
+    ASSERT_TRUE(backend.WaitForReport(StopPendingAt(checkPoint)));
+    LetWaitersSettle();
+    clock.advance(std::chrono::milliseconds(4999));
+    LetWaitersSettle();
+    EXPECT_FALSE(backend.HasReport(StopPendingAt(checkPoint + 1)));
+    clock.advance(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(backend.WaitForReport(StopPendingAt(3)));
+  service.runExitGate->set();
+  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
+  Finish();  // every thread of the service is done with the fake clock
+}
+
 TEST_F(SvsBaseTest, InterrogateReReportsTheStoredStatus) {
   TestService& service = Make();
   service.initGate->reset();
@@ -548,7 +597,8 @@ struct StuckCase {
 class StuckControlThreadTest : public SvsBaseTest, public ::testing::WithParamInterface<StuckCase> {};
 
 TEST_P(StuckControlThreadTest, CleanupGivesUpAfterItsWaitAndStoppedIsReported) {
-  ScopedTimeScale scale(1000);  // Cleanup's 10000 ms wait lasts 10 ms
+  platform::time::FakeClock clock;
+  platform::time::ScopedFakeClock fakeClock(clock);
   TestService& service = Make();
   service.stopHangs = GetParam().stopHangs;
   StartRunning();
@@ -560,6 +610,14 @@ TEST_P(StuckControlThreadTest, CleanupGivesUpAfterItsWaitAndStoppedIsReported) {
     ASSERT_TRUE(service.WaitForHookCount(1));
     service.finishRun->set();
   }
+  // Cleanup waits 10000 ms for the control thread, then goes on without it.
+  ASSERT_TRUE(service.WaitForCleanup());
+  LetWaitersSettle();
+  clock.advance(std::chrono::milliseconds(9999));
+  LetWaitersSettle();
+  EXPECT_FALSE(
+      backend.HasReport([](const svc::ServiceStatus& s) { return s.current_state == foundation::SERVICE_STOPPED; }));
+  clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
   EXPECT_EQ(backend.unregistered.size(), 1u);
 
@@ -567,7 +625,7 @@ TEST_P(StuckControlThreadTest, CleanupGivesUpAfterItsWaitAndStoppedIsReported) {
   // without serving them.
   backend.Control(12);
   service.gate->set();
-  while (service.hooksReturned == 0) platform::time::sleep_ms(1);
+  while (service.hooksReturned == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Finish();
   EXPECT_EQ(service.Hooks().size(), 1u);
 }

@@ -185,7 +185,7 @@ class ServiceProgramTest : public ::testing::Test {
   testing_support::TempMachine machine;
 };
 
-TEST_F(ServiceProgramTest, InstallsAndRemovesWithTheMendedExitCodes) {
+TEST_F(ServiceProgramTest, InstallsAndRemovesAndExitsWithOneOnFailure) {
   Daemon daemon(machine.root());
   ASSERT_TRUE(daemon.ready());
   struct Step {

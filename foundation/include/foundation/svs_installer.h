@@ -19,7 +19,7 @@ class BasicSvsInstaller {
 
   // Each text holds at most 255 characters; a null description means none.
   static constexpr std::size_t kMaxTextLength = 255;
-  // The longest program path the installer takes (its buffer held 260 characters with the terminator).
+  // The longest program path the installer takes.
   static constexpr std::size_t kMaxPathLength = 259;
 
   BasicSvsInstaller(const CharT* serviceName, const CharT* displayName, const CharT* description = nullptr);
