@@ -1,0 +1,3 @@
+#include "led_service/led_ctrl_svs.h"
+
+void CLedCtrlSvs::MonitorStatus() {}
