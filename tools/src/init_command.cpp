@@ -8,6 +8,7 @@
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tool/demo_profile.h"
 #include "tool/reg_commands.h"
 #include "tool/reg_path.h"
 #include "tool/reg_store.h"
@@ -63,7 +64,8 @@ int lay_down_stores(Context& ctx) {
 int run_init(const std::string& profile, Context& ctx) {
   if (int rc = lay_down_folders(ctx)) return rc;
   if (int rc = lay_down_stores(ctx)) return rc;
-  return import_reg_file(profiles_dir() / (profile + ".reg"), ctx);
+  if (int rc = import_reg_file(profiles_dir() / (profile + ".reg"), ctx)) return rc;
+  return profile == "demo" ? lay_down_demo_devices(ctx) : 0;
 }
 
 }  // namespace

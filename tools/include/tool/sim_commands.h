@@ -10,4 +10,7 @@ void add_sim_commands(CLI::App& app, Runner& chosen);
 // The sound devices: `sim audio`, `sim beeper`, `sim sounds` and `sim make-wav`.
 void add_sim_sound_commands(CLI::App& sim, Runner& chosen);
 
+// Named events: `sim event set NAME`.
+void add_sim_event_commands(CLI::App& sim, Runner& chosen);
+
 }  // namespace tool

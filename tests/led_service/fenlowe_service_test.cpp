@@ -1,0 +1,296 @@
+// Fenlowe end to end: the demo machine laid down by `appliance init`, the service manager daemon
+// with a time scale, the program installed with "-install" and driven through the manager, the
+// board library, the event log, the sound log and `appliance sim event set`.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board_state/board_state.h"
+#include "platform/eventlog.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/sound_log.h"
+#include "platform/time.h"
+#include "temp_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace svc = platform::services;
+using platform::DWORD;
+using namespace std::chrono_literals;
+
+constexpr auto kGuard = 30s;  // a failing test must not hang
+constexpr char kTimeScale[] = "20";
+constexpr char kService[] = "ZedUvuZava";
+constexpr DWORD kLedInitFailedEventId = 0xC0000BB8;
+
+const std::string kInitLines =
+    "LoadLibrary() SUCCESS\n"
+    "DLL Call InitIOCtrl()\n"
+    "DLL Call ReadPort()\n"
+    "DLL Call WritePort()\n"
+    "DLL Call ITEGPIOInit()\n"
+    "DLL Call ITEGPIOPinWrite()\n"
+    "DLL Call ITEGPIOPinWrite()\n"
+    "DLL Call ITEGPIOPinWrite()\n";
+const std::string kLoadFailure = "LoadLibrary() Fail GetLastError=7e\n";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Polls (real time, bounded) until `done`.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    platform::time::sleep_ms(2);
+  }
+  return true;
+}
+
+struct Finished {
+  DWORD exitCode = platform::kStillActive;
+  std::string output;  // standard output and error
+};
+
+class FenloweService : public ::testing::Test {
+ protected:
+  ~FenloweService() override { StopDaemon(); }
+
+  fs::path Bin(const char* program) const { return testing_support::bin_dir() / program; }
+  fs::path Log() const { return machine.root() / "logs" / (std::string(kService) + ".log"); }
+  fs::path SystemFolder() const { return machine.root() / "drive_c" / "Windows" / "SysWOW64"; }
+
+  // Runs a program to its end on this machine.
+  Finished Program(const fs::path& program, const std::vector<std::string>& args) {
+    std::string command = "\"" + program.string() + "\"";
+    for (const auto& arg : args) command += " \"" + arg + "\"";
+    const fs::path output = machine.root() / "program-output.txt";
+    fs::remove(output);
+    platform::process::StartOptions options;
+    options.output = output;
+    options.environment = {{"APPLIANCE_ROOT", machine.root().string()}};
+    std::unique_ptr<platform::process::Process> process;
+    Finished run;
+    if (platform::process::Process::start(command, options, process) != platform::kErrorSuccess) return run;
+    if (process->wait(60000) != platform::kWaitObject0) process->terminate();
+    run.exitCode = process->exit_code();
+    run.output = ReadFile(output);
+    return run;
+  }
+  Finished Tool(std::vector<std::string> args) { return Program(Bin("appliance"), args); }
+
+  // The demo machine, the daemon with the time scale, Fenlowe installed.
+  void SetUpDemo() {
+    const Finished init = Tool({"init", "--profile", "demo"});
+    ASSERT_EQ(init.exitCode, 0u) << init.output;
+    StartDaemon();
+    const Finished install = Program(Bin("Fenlowe"), {"-install"});
+    ASSERT_EQ(install.exitCode, 0u) << install.output;
+    std::unique_ptr<svc::ManagerHandle> manager;
+    ASSERT_EQ(svc::ManagerHandle::open(svc::kScManagerConnect, manager), platform::kErrorSuccess);
+    ASSERT_EQ(manager->open_service(kService, svc::kServiceAllAccess, service), platform::kErrorSuccess);
+  }
+
+  void StartDaemon() {
+    platform::process::StartOptions options;
+    options.output = machine.root() / "daemon.log";
+    options.environment = {{"APPLIANCE_ROOT", machine.root().string()}, {"APPLIANCE_TIME_SCALE", kTimeScale}};
+    ASSERT_EQ(platform::process::Process::start("\"" + Bin("appliance").string() + "\" svc daemon", options, daemon_),
+              platform::kErrorSuccess);
+    ASSERT_TRUE(WaitFor([this] {
+      std::unique_ptr<svc::ManagerHandle> manager;
+      return svc::ManagerHandle::open(svc::kScManagerConnect, manager) == platform::kErrorSuccess ||
+             daemon_->wait(0) == platform::kWaitObject0;
+    }));
+    ASSERT_NE(daemon_->wait(0), platform::kWaitObject0) << ReadFile(machine.root() / "daemon.log");
+  }
+  void StopDaemon() {
+    if (!daemon_) return;
+    ::kill(daemon_->pid(), SIGTERM);
+    if (daemon_->wait(30000) != platform::kWaitObject0) daemon_->terminate();
+    daemon_.reset();
+  }
+
+  svc::ServiceStatus Status() {
+    svc::ServiceStatus status;
+    EXPECT_EQ(service->query_status(status), platform::kErrorSuccess);
+    return status;
+  }
+  // Polls the status until `done`; every status seen goes to `seen`.
+  bool PollStatus(const std::function<bool(const svc::ServiceStatus&)>& done,
+                  std::vector<svc::ServiceStatus>* seen = nullptr) {
+    return WaitFor([&] {
+      const svc::ServiceStatus status = Status();
+      if (seen) seen->push_back(status);
+      return done(status);
+    });
+  }
+  bool WaitForState(DWORD state) {
+    return PollStatus([state](const svc::ServiceStatus& s) { return s.current_state == state; });
+  }
+  void StartService() {
+    ASSERT_EQ(service->start({}), platform::kErrorSuccess);
+    ASSERT_TRUE(WaitForState(svc::kServiceRunning)) << ReadFile(Log());
+  }
+  void StopService() {
+    svc::ServiceStatus status;
+    ASSERT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorSuccess);
+    ASSERT_TRUE(WaitForState(svc::kServiceStopped)) << ReadFile(Log());
+  }
+
+  std::vector<platform::eventlog::Entry> LedInitFailures() {
+    std::vector<platform::eventlog::Entry> out;
+    for (auto& entry : platform::eventlog::query(platform::eventlog::kApplicationLog, L"Fenlowe"))
+      if (entry.event_id == kLedInitFailedEventId) out.push_back(std::move(entry));
+    return out;
+  }
+  std::vector<platform::sound_log::Entry> Sounds() { return platform::sound_log::load(); }
+
+  testing_support::TempMachine machine;
+  std::unique_ptr<svc::ServiceHandle> service;
+
+ private:
+  std::unique_ptr<platform::process::Process> daemon_;
+};
+
+TEST_F(FenloweService, DemoProfileLaysDownTheDevicesAndTheEmptyOneNone) {
+  const fs::path empty = machine.root() / "empty";
+  ASSERT_EQ(Tool({"--root", empty.string(), "init"}).exitCode, 0u);
+  const Finished init = Tool({"init", "--profile", "demo"});
+  ASSERT_EQ(init.exitCode, 0u) << init.output;
+
+  const fs::path product = fs::path("drive_c") / "Windows" / "SysWOW64" / "Vorlane";
+  for (const fs::path& file : {product / "raiderr.wav", product / "syserr.wav"}) {
+    EXPECT_EQ(ReadFile(machine.root() / file).substr(0, 4), "RIFF") << file;
+    EXPECT_FALSE(fs::exists(empty / file)) << file;
+  }
+  const fs::path library = fs::path("drive_c") / "Windows" / "SysWOW64" / "IOCT.DLL";
+  EXPECT_EQ(ReadFile(machine.root() / library), ReadFile(testing_support::bin_dir() / ".." / "lib" / "IOCT.DLL"));
+  EXPECT_FALSE(fs::exists(empty / library));
+  EXPECT_FALSE(ReadFile(machine.root() / "hardware" / "audio.txt").empty()) << "a playback device";
+  EXPECT_FALSE(fs::exists(empty / "hardware" / "audio.txt"));
+  EXPECT_TRUE(fs::is_directory(machine.root() / "hardware" / "beeper"));
+  EXPECT_FALSE(fs::exists(empty / "hardware" / "beeper"));
+}
+
+TEST_F(FenloweService, BindsTheBoardOnceAndReleasesItAtTheStop) {
+  // A set-up port byte with other bits set: the service writes back what it read, OR 0x0E.
+  std::string error;
+  {
+    auto board = board_state::Board::open(machine.root(), error);
+    ASSERT_TRUE(board) << error;
+    board->set_port(board_state::kSetupPort, 0x41);
+  }
+  ASSERT_NO_FATAL_FAILURE(SetUpDemo());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  EXPECT_EQ(Status().controls_accepted, 0x4Du);
+  ASSERT_TRUE(WaitFor([this] { return ReadFile(Log()).size() >= kInitLines.size(); }));
+  EXPECT_EQ(ReadFile(Log()).substr(0, kInitLines.size()), kInitLines);
+
+  auto board = board_state::Board::open(machine.root(), error);
+  ASSERT_TRUE(board) << error;
+  EXPECT_EQ(board->port(board_state::kSetupPort), 0x4F);
+  std::vector<board_state::PinWrite> writes;
+  std::ifstream pins(board_state::pin_log_path(machine.root()));
+  for (std::string line; std::getline(pins, line);) writes.push_back(board_state::parse_pin_write(line).value());
+  ASSERT_GE(writes.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(writes[i].pin, 31 + i);
+    EXPECT_EQ(writes[i].value, 1);
+  }
+  EXPECT_TRUE(LedInitFailures().empty());
+
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  const std::string log = ReadFile(Log());
+  EXPECT_EQ(log.substr(0, kInitLines.size()), kInitLines);
+  EXPECT_EQ(Count(log, "LoadLibrary()"), 1u);
+  EXPECT_TRUE(log.ends_with("FreeLibrary() SUCCESS\n")) << log;
+}
+
+TEST_F(FenloweService, WithoutTheBoardLibraryEachStartGivesOneErrorEntry) {
+  ASSERT_NO_FATAL_FAILURE(SetUpDemo());
+  fs::remove(SystemFolder() / "IOCT.DLL");
+  for (std::size_t start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    const auto entries = LedInitFailures();
+    ASSERT_EQ(entries.size(), start);
+    EXPECT_EQ(entries.back().type, platform::eventlog::kErrorType);
+    EXPECT_EQ(entries.back().category, 0);
+    EXPECT_EQ(entries.back().strings, std::vector<std::wstring>{L"LEDの初期化に失敗しました。"});
+    const std::string log = ReadFile(Log());
+    EXPECT_EQ(Count(log, kLoadFailure), start) << log;
+    EXPECT_EQ(Count(log, "DLL Call"), 0u) << log;
+  }
+}
+
+TEST_F(FenloweService, NasCallEventSetFromTheToolPlaysTheRaidAlarmOnce) {
+  ASSERT_NO_FATAL_FAILURE(SetUpDemo());
+  const Finished early = Tool({"sim", "event", "set", "NasCallEvent"});
+  EXPECT_EQ(early.exitCode, 1u);
+  EXPECT_NE(early.output.find("no process holds an event named \"NasCallEvent\""), std::string::npos) << early.output;
+
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  for (std::size_t call = 1; call <= 2; ++call) {
+    const Finished set = Tool({"sim", "event", "set", "NasCallEvent"});
+    ASSERT_EQ(set.exitCode, 0u) << set.output;
+    ASSERT_TRUE(WaitFor([&] { return Sounds().size() >= call; }));
+  }
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  const auto sounds = Sounds();
+  ASSERT_EQ(sounds.size(), 2u);
+  for (const auto& sound : sounds) {
+    EXPECT_EQ(sound.source, platform::sound_log::Source::kSoundFile);
+    EXPECT_EQ(sound.file, L"C:\\Windows\\SysWOW64\\Vorlane\\raiderr.wav");
+  }
+}
+
+TEST_F(FenloweService, StopDuringALongAlarmStaysPendingWithRisingCheckpoints) {
+  ASSERT_NO_FATAL_FAILURE(SetUpDemo());
+  // 20 s of appliance time, 1 s at this scale; Stop re-reports every 5 s of it.
+  const Finished wav =
+      Tool({"sim", "make-wav", "C:\\Windows\\SysWOW64\\Vorlane\\raiderr.wav", "--freq", "1567", "--ms", "20000"});
+  ASSERT_EQ(wav.exitCode, 0u) << wav.output;
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_EQ(Tool({"sim", "event", "set", "NasCallEvent"}).exitCode, 0u);
+  ASSERT_TRUE(WaitFor([&] { return !Sounds().empty(); }));  // logged as it begins
+
+  svc::ServiceStatus status;
+  ASSERT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorSuccess);
+  std::vector<svc::ServiceStatus> seen = {status};
+  ASSERT_TRUE(PollStatus([](const svc::ServiceStatus& s) { return s.current_state == svc::kServiceStopped; }, &seen));
+
+  std::vector<DWORD> checkpoints;
+  for (const auto& s : seen) {
+    if (s.current_state != svc::kServiceStopPending) continue;
+    EXPECT_EQ(s.wait_hint, 6000u);
+    if (checkpoints.empty() || checkpoints.back() != s.check_point) checkpoints.push_back(s.check_point);
+  }
+  ASSERT_GE(checkpoints.size(), 3u);
+  EXPECT_EQ(checkpoints.front(), 1u);
+  for (std::size_t i = 1; i < checkpoints.size(); ++i) EXPECT_GT(checkpoints[i], checkpoints[i - 1]);
+  EXPECT_EQ(Status().win32_exit_code, 0u);
+}
+
+}  // namespace
