@@ -13,7 +13,7 @@ mkdir -p "$2"
 ROOT=$(cd "$2" && pwd)
 SERVICE=ZedUvuZava
 LED_CONFIG_KEY='HKLM\SOFTWARE\Wow6432Node\ORVIKA\VIZIDE\Config'
-PID_FILE=$ROOT.daemon.pid  # beside the root, so it outlives the root's re-init
+PID_FILE=$ROOT/demo-daemon.pid  # read before the root is laid down afresh
 
 # Appliance time runs 20 times faster: the service's 60 s interval lasts 3 s.
 export APPLIANCE_ROOT=$ROOT
