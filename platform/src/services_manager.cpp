@@ -216,6 +216,7 @@ DWORD Manager::start(const std::string& name, const std::vector<std::string>& ar
   runtime->args = args;
   runtime->link.reset();
   runtime->handler_registered = false;
+  runtime->reported = false;
   runtime->device_notifications = 0;
   runtime->status = ServiceStatus{config.service_type, kServiceStartPending, 0, 0, 0, 0, 0};
   watched_.push_back({runtime, runtime->process});
@@ -239,7 +240,7 @@ DWORD Manager::control(const std::string& name, DWORD code, DWORD event_type, Se
     const DWORD needed = required_accept(code);
     if (needed && !(runtime->status.controls_accepted & needed)) return kErrorInvalidServiceControl;
     if (code == kControlDeviceEvent && runtime->device_notifications == 0) return kErrorInvalidServiceControl;
-    if (!runtime->link || !runtime->handler_registered) return kErrorServiceCannotAcceptCtrl;
+    if (!runtime->link || !runtime->handler_registered || !runtime->reported) return kErrorServiceCannotAcceptCtrl;
     link = runtime->link;
   }
   DWORD rc = link->relay(code, event_type);
@@ -310,6 +311,7 @@ bool Manager::dispatcher_message(const std::shared_ptr<ServiceRuntime>& runtime,
         return false;
       if (!current) return true;
       runtime->status = status;
+      runtime->reported = true;
       if (status.current_state == kServiceStopped) stopped_locked(runtime);
       changed_.notify_all();
       return true;
@@ -340,6 +342,7 @@ void Manager::detach(const std::shared_ptr<ServiceRuntime>& runtime, const Dispa
   runtime->link->close();
   runtime->link.reset();
   runtime->handler_registered = false;
+  runtime->reported = false;
   runtime->device_notifications = 0;
   changed_.notify_all();
 }
@@ -386,6 +389,7 @@ void Manager::process_ended(const Watched& watched) {
       if (runtime.link) runtime.link->close();
       runtime.link.reset();
       runtime.handler_registered = false;
+      runtime.reported = false;
       runtime.device_notifications = 0;
       if (runtime.status.current_state != kServiceStopped) {
         runtime.status = stopped_status(runtime.status.service_type, kErrorProcessAborted);

@@ -50,6 +50,9 @@ struct ServiceRuntime {
   std::vector<std::string> args;
   std::shared_ptr<DispatcherLink> link;
   bool handler_registered = false;
+  // Controls wait for the service's first own report: before it the service has no status to
+  // re-report, and an interrogate would make it report an empty one.
+  bool reported = false;
   int device_notifications = 0;
 };
 
