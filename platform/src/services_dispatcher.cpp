@@ -100,7 +100,12 @@ bool DaemonDispatcher::start_dispatcher(const std::vector<DispatchEntry>& table)
     (*main)(static_cast<DWORD>(args->size()), pointers.data());
     return DWORD{0};
   });
-  if (thread) serve(*socket, *thread, *wake);
+  if (thread) {
+    serve(*socket, *thread, *wake);
+    // The manager went away, or main did not return after the stop: returning would let the
+    // program destroy the service object under threads that still use it, so the process ends here.
+    if (!thread->finished()) std::_Exit(static_cast<int>(kErrorProcessAborted));
+  }
 
   std::lock_guard lock(mutex_);
   socket_.reset();
