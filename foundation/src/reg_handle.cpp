@@ -160,7 +160,7 @@ int BasicRegHandle<CharT>::WriteBinary(HKEY root, StringView key, StringView val
 
 template <class CharT>
 bool BasicRegHandle<CharT>::IsOrvikaModel() {
-  return key_exists(HKEY_LOCAL_MACHINE, MakerTree::kMakerProbeKey.View<wchar_t>(), KEY_ALL_ACCESS | KEY_WOW64_64KEY) !=
+  return key_exists(HKEY_LOCAL_MACHINE, MakerTree::MakerProbeKey.View<wchar_t>(), KEY_ALL_ACCESS | KEY_WOW64_64KEY) !=
          0;
 }
 

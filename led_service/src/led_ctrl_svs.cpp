@@ -29,7 +29,7 @@ CLedCtrlSvs::CLedCtrlSvs()
     : foundation::SvsBase(L"ZedUvuZava", L"Vorlane LED Control", foundation::SERVICE_WIN32_OWN_PROCESS) {
   ServiceInstance = this;
   const DWORD modelInfo = foundation::RegHandle::ReadDWORD(
-      foundation::HKEY_LOCAL_MACHINE, foundation::MakerTree::kProductKey.Current(), L"", L"ModelInfo");
+      foundation::HKEY_LOCAL_MACHINE, foundation::MakerTree::ProductKey.Current(), L"", L"ModelInfo");
   InitLedState(DiskCountFromModelInfo(modelInfo));
 }
 

@@ -50,7 +50,7 @@ std::array<BYTE, 8> BeepRecord(DWORD duration, DWORD frequency) {
 // The sound file of the current maker tree's product folder, else the tone pattern three times.
 void PlayAlarm(NASBeep& beep, std::wstring_view file_name, std::span<const Step> pattern) {
   std::lock_guard lock(NASBeep::SoundLock);
-  std::wstring path(foundation::MakerTree::kProductFolder.Current());
+  std::wstring path(foundation::MakerTree::ProductFolder.Current());
   path += L'\\';
   path += file_name;
   if (beep.PlayWave(path)) return;

@@ -248,19 +248,19 @@ TEST(RegHandleTest, NarrowAndWideFormsMeet) {
   platform::app::set_bitness(Bitness::k64);
 }
 
-static_assert(MakerTree::kProductKey.Choose<char>(true) == "SOFTWARE\\Wow6432Node\\ORVIKA\\Vorlane");
-static_assert(MakerTree::kProductKey.Choose<wchar_t>(false) == L"SOFTWARE\\Wow6432Node\\Tamblor\\TamblorNas");
-static_assert(MakerTree::kLcdConfigKey.View<char>() == "SOFTWARE\\Wow6432Node\\ORVIKA\\VIZIDE\\Config");
+static_assert(MakerTree::ProductKey.Choose<char>(true) == "SOFTWARE\\Wow6432Node\\ORVIKA\\Vorlane");
+static_assert(MakerTree::ProductKey.Choose<wchar_t>(false) == L"SOFTWARE\\Wow6432Node\\Tamblor\\TamblorNas");
+static_assert(MakerTree::LcdConfigKey.View<char>() == "SOFTWARE\\Wow6432Node\\ORVIKA\\VIZIDE\\Config");
 
 TEST(MakerTreeTest, CurrentFollowsTheProbeKeyAtEachUse) {
   testing_support::TempMachine machine;
-  EXPECT_EQ(MakerTree::kWebUIConfigKey.Current(),
+  EXPECT_EQ(MakerTree::WebUIConfigKey.Current(),
             L"SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\WebUIConfig");
   MakeKey(L"SOFTWARE\\ORVIKA\\NAS");
-  EXPECT_EQ(MakerTree::kWebUIConfigKey.Current(), L"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\WebUIConfig");
-  EXPECT_EQ(MakerTree::kProductFolder.Current<char>(), "C:\\Windows\\SysWOW64\\Vorlane");
+  EXPECT_EQ(MakerTree::WebUIConfigKey.Current(), L"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\WebUIConfig");
+  EXPECT_EQ(MakerTree::ProductFolder.Current<char>(), "C:\\Windows\\SysWOW64\\Vorlane");
   ASSERT_EQ(registry::delete_key_tree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ORVIKA", 0), platform::kErrorSuccess);
-  EXPECT_EQ(MakerTree::kProductFolder.Current<char>(), "C:\\Windows\\SysWOW64\\TamblorNas");
+  EXPECT_EQ(MakerTree::ProductFolder.Current<char>(), "C:\\Windows\\SysWOW64\\TamblorNas");
 }
 
 }  // namespace

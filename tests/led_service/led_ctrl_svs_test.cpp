@@ -65,7 +65,7 @@ void MakeKey(std::wstring_view path) {
 }
 
 // The maker probe, so the ORVIKA tree is the current one.
-void MakeOrvikaMachine() { MakeKey(foundation::MakerTree::kMakerProbeKey.View()); }
+void MakeOrvikaMachine() { MakeKey(foundation::MakerTree::MakerProbeKey.View()); }
 
 // ---- The disk slots from ModelInfo -----------------------------------------------------------
 
@@ -84,9 +84,9 @@ class DiskSlots : public ::testing::TestWithParam<ModelCase> {
 TEST_P(DiskSlots, FollowModelInfoOfTheCurrentMakerTree) {
   const ModelCase& c = GetParam();
   // The other tree's product key holds a value that must not count.
-  PutDword(foundation::MakerTree::kProductKey.tamblor.View(), L"ModelInfo", 0x200010);
+  PutDword(foundation::MakerTree::ProductKey.tamblor.View(), L"ModelInfo", 0x200010);
   MakeOrvikaMachine();
-  const auto key = foundation::MakerTree::kProductKey.orvika.View();
+  const auto key = foundation::MakerTree::ProductKey.orvika.View();
   MakeKey(key);
   if (c.modelInfo) PutDword(key, L"ModelInfo", *c.modelInfo);
 
@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(ModelInfo, DiskSlots, ::testing::ValuesIn(kModelCases),
 TEST(DiskSlotsTamblor, ComeFromTheSecondMakersProductKeyWithoutTheProbe) {
   testing_support::TempMachine machine;
   platform::app::set_bitness(platform::app::Bitness::k32);
-  PutDword(foundation::MakerTree::kProductKey.orvika.View(), L"ModelInfo", 0x200008);
-  PutDword(foundation::MakerTree::kProductKey.tamblor.View(), L"ModelInfo", 0x200010);
+  PutDword(foundation::MakerTree::ProductKey.orvika.View(), L"ModelInfo", 0x200008);
+  PutDword(foundation::MakerTree::ProductKey.tamblor.View(), L"ModelInfo", 0x200010);
   CLedCtrlSvs service;
   EXPECT_EQ(DiskCount, 5u);
   EXPECT_EQ(PrevDiskInfo.size(), 5u);
@@ -277,9 +277,9 @@ class ServiceLife : public ::testing::Test {
   void SetUp() override {
     platform::app::set_bitness(platform::app::Bitness::k32);
     MakeOrvikaMachine();
-    PutDword(foundation::MakerTree::kProductKey.orvika.View(), L"ModelInfo", 0x200008);
+    PutDword(foundation::MakerTree::ProductKey.orvika.View(), L"ModelInfo", 0x200008);
     platform::files::ensure_drive_c();
-    const auto folder = platform::files::map_path(foundation::MakerTree::kProductFolder.orvika.View());
+    const auto folder = platform::files::map_path(foundation::MakerTree::ProductFolder.orvika.View());
     ASSERT_TRUE(folder);
     fs::create_directories(*folder);
     std::ofstream(*folder / "raiderr.wav") << "played by the recording backend, never read";
@@ -446,7 +446,7 @@ TEST_F(ServiceLife, NasCallEventFromAnotherProcessPlaysTheRaidAlarmOnceWhateverT
   Start();
   for (const DWORD snooze : {kSnoozeOff, DWORD{1}}) {
     SCOPED_TRACE(snooze);
-    PutDword(foundation::MakerTree::kLcdConfigKey.View(), L"LedSnoozeType", snooze);
+    PutDword(foundation::MakerTree::LcdConfigKey.View(), L"LedSnoozeType", snooze);
     RaidSnoozeType = snooze;
     const std::size_t before = Steps().size();
     ASSERT_TRUE(setter.Set());

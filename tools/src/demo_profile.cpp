@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr wchar_t kProductFolder[] = L"C:\\Windows\\SysWOW64\\Vorlane";
+constexpr wchar_t ProductFolder[] = L"C:\\Windows\\SysWOW64\\Vorlane";
 constexpr wchar_t kSystemFolder[] = L"C:\\Windows\\SysWOW64";
 constexpr wchar_t kPlaybackDevice[] = L"Speakers (USB Audio Device)";
 
@@ -38,7 +38,7 @@ int map_folder(const wchar_t* windows_path, fs::path& out, Context& ctx) {
 
 int write_sounds(Context& ctx) {
   fs::path folder;
-  if (int rc = map_folder(kProductFolder, folder, ctx)) return rc;
+  if (int rc = map_folder(ProductFolder, folder, ctx)) return rc;
   for (const Tone& tone : kAlarmSounds) {
     std::ofstream out(folder / tone.file, std::ios::binary | std::ios::trunc);
     out << make_wav_tone(tone.frequency, tone.ms);

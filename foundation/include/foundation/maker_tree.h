@@ -52,42 +52,42 @@ struct TreePath {
 
 namespace MakerTree {
 
-inline constexpr TreePath kProductKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Vorlane",
-                                      "SOFTWARE\\Wow6432Node\\Tamblor\\TamblorNas"};
-inline constexpr TreePath kApplicationsKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane",
-                                           "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas"};
+inline constexpr TreePath ProductKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Vorlane",
+                                     "SOFTWARE\\Wow6432Node\\Tamblor\\TamblorNas"};
+inline constexpr TreePath ApplicationsKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane",
+                                          "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas"};
 // RAID check results, written by the outside RAID check service.
-inline constexpr TreePath kWendrickKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\Wendrick",
-                                       "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\Wendrick"};
+inline constexpr TreePath WendrickKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\Wendrick",
+                                      "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\Wendrick"};
 // Backup check results, written by the outside backup check service.
-inline constexpr TreePath kOskabelKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\Oskabel",
-                                      "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\Oskabel"};
+inline constexpr TreePath OskabelKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\Oskabel",
+                                     "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\Oskabel"};
 // Free-space settings and result.
-inline constexpr TreePath kDiskCapaKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\DISKCAPA",
-                                       "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\DISKCAPA"};
+inline constexpr TreePath DiskCapaKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\DISKCAPA",
+                                      "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\DISKCAPA"};
 // Disk temperature thresholds.
-inline constexpr TreePath kTempChkKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\TEMPCHK",
-                                      "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\TEMPCHK"};
+inline constexpr TreePath TempChkKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\TEMPCHK",
+                                     "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\TEMPCHK"};
 // The panel's title override.
-inline constexpr TreePath kOemSettingsKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\OEMSETTINGS",
-                                          "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\OEMSETTINGS"};
+inline constexpr TreePath OemSettingsKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\OEMSETTINGS",
+                                         "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\OEMSETTINGS"};
 // The panel's settings.
-inline constexpr TreePath kMarrowickKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\Marrowick",
-                                        "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\Marrowick"};
+inline constexpr TreePath MarrowickKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\Marrowick",
+                                       "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\Marrowick"};
 // The update check's result.
-inline constexpr TreePath kWebUIConfigKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\WebUIConfig",
-                                          "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\WebUIConfig"};
+inline constexpr TreePath WebUIConfigKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\WebUIConfig",
+                                         "SOFTWARE\\Wow6432Node\\Tamblor\\Applications\\TamblorNas\\WebUIConfig"};
 // A folder, not a key: the sibling programs and the alarm sound files.
-inline constexpr TreePath kProductFolder{"C:\\Windows\\SysWOW64\\Vorlane", "C:\\Windows\\SysWOW64\\TamblorNas"};
+inline constexpr TreePath ProductFolder{"C:\\Windows\\SysWOW64\\Vorlane", "C:\\Windows\\SysWOW64\\TamblorNas"};
 
 // The LED configuration key. The LED control service always uses the ORVIKA one; the panel
 // chooses among the three by tree and model.
-inline constexpr ConstText kLcdConfigKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\VIZIDE\\Config"};
-inline constexpr ConstText kTamblorLedConfigKey{"SOFTWARE\\Wow6432Node\\Tamblor\\ZUVLED\\Config"};
-inline constexpr ConstText kTamblorLcdConfigKey{"SOFTWARE\\Wow6432Node\\Tamblor\\ZUVLCD\\Config"};
+inline constexpr ConstText LcdConfigKey{"SOFTWARE\\Wow6432Node\\ORVIKA\\VIZIDE\\Config"};
+inline constexpr ConstText TamblorLedConfigKey{"SOFTWARE\\Wow6432Node\\Tamblor\\ZUVLED\\Config"};
+inline constexpr ConstText TamblorLcdConfigKey{"SOFTWARE\\Wow6432Node\\Tamblor\\ZUVLCD\\Config"};
 
 // Looked up in the 64-bit view by IsOrvikaModel only.
-inline constexpr ConstText kMakerProbeKey{"SOFTWARE\\ORVIKA\\NAS"};
+inline constexpr ConstText MakerProbeKey{"SOFTWARE\\ORVIKA\\NAS"};
 
 }  // namespace MakerTree
 }  // namespace foundation
