@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/time.h"
+#include "daemon.h"
 #include "temp_machine.h"
 
 extern char** environ;
@@ -34,7 +35,6 @@ namespace fs = std::filesystem;
 namespace svc = platform::services;
 using foundation::DWORD;
 
-constexpr auto kGuard = std::chrono::seconds(20);  // a failing test must not hang
 
 const std::string kMissingService =
     "OpenService failed: The specified service does not exist as an installed service.\r\n\n";
@@ -84,35 +84,7 @@ Captured RunProgram(const fs::path& program, const std::vector<std::string>& arg
 
 fs::path Testsvc() { return testing_support::bin_dir() / "testsvc"; }
 
-// `appliance svc daemon` on the test's machine root, stopped with SIGTERM at the end.
-class Daemon {
- public:
-  explicit Daemon(const fs::path& root, std::vector<std::pair<std::string, std::string>> environment = {}) {
-    platform::process::StartOptions options;
-    options.output = root / "daemon.log";
-    options.environment = std::move(environment);
-    options.environment.emplace_back("APPLIANCE_ROOT", root.string());
-    const std::string command = "\"" + (testing_support::bin_dir() / "appliance").string() + "\" svc daemon";
-    if (platform::process::Process::start(command, options, process_) != platform::kErrorSuccess) return;
-    const auto until = std::chrono::steady_clock::now() + kGuard;
-    std::unique_ptr<svc::ManagerHandle> manager;
-    while (svc::ManagerHandle::open(svc::kScManagerConnect, manager) != platform::kErrorSuccess) {
-      if (std::chrono::steady_clock::now() > until || process_->wait(0) == platform::kWaitObject0) return;
-      platform::time::sleep_ms(10);
-    }
-    ready_ = true;
-  }
-  ~Daemon() {
-    if (!process_) return;
-    ::kill(process_->pid(), SIGTERM);
-    if (process_->wait(20000) != platform::kWaitObject0) process_->terminate();
-  }
-  bool ready() const { return ready_; }
-
- private:
-  std::unique_ptr<platform::process::Process> process_;
-  bool ready_ = false;
-};
+using testing_support::Daemon;
 
 std::unique_ptr<svc::ServiceHandle> OpenService(const std::string& name, DWORD access) {
   std::unique_ptr<svc::ManagerHandle> manager;
@@ -122,12 +94,7 @@ std::unique_ptr<svc::ServiceHandle> OpenService(const std::string& name, DWORD a
   return service;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::read_file;
 
 // ---- PrintError, without a manager ------------------------------------------------------------
 
@@ -270,36 +237,21 @@ TEST_F(ServiceProgramTest, WithoutOptionsFromAConsoleEndsAtOnceWithoutOutput) {
 
 class TestServiceUnderDaemonTest : public ServiceProgramTest {
  protected:
-  // Polls the service's status until `done` holds for it; the statuses seen go to `seen`.
   template <class Predicate>
   bool PollStatus(svc::ServiceHandle& service, Predicate done, std::vector<svc::ServiceStatus>* seen = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + kGuard;
-    while (std::chrono::steady_clock::now() < until) {
-      svc::ServiceStatus status;
-      if (service.query_status(status) == platform::kErrorSuccess) {
-        if (seen) seen->push_back(status);
-        if (done(status)) return true;
-      }
-      platform::time::sleep_ms(1);
-    }
-    return false;
+    return testing_support::poll_status(service, done, seen);
   }
   bool WaitForState(svc::ServiceHandle& service, DWORD state) {
     return PollStatus(service, [state](const svc::ServiceStatus& s) { return s.current_state == state; });
   }
   std::vector<std::string> HookLines(const std::string& name) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(machine.root() / "logs" / (name + ".hooks")));
+    std::istringstream in(read_file(machine.root() / "logs" / (name + ".hooks")));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
   bool WaitForHookLines(const std::string& name, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + kGuard;
-    while (HookLines(name).size() < count) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      platform::time::sleep_ms(1);
-    }
-    return true;
+    return testing_support::eventually([&] { return HookLines(name).size() >= count; });
   }
 };
 

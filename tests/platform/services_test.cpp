@@ -19,6 +19,7 @@
 #include "platform/eventlog.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "daemon.h"
 #include "temp_machine.h"
 
 namespace {
@@ -27,62 +28,22 @@ namespace svc = platform::services;
 using platform::DWORD;
 using platform::process::Process;
 
-constexpr auto kPatience = std::chrono::seconds(30);  // sanitizer builds on a busy machine
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Polls `done` until it holds or the patience runs out.
-template <class Predicate>
-bool eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing_support::eventually;
+using testing_support::read_file;
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    daemon_ = start_daemon();
-    ASSERT_TRUE(daemon_);
-    ASSERT_TRUE(eventually([] {
-      std::unique_ptr<svc::ManagerHandle> probe;
-      return svc::ManagerHandle::open(svc::kScManagerConnect, probe) == platform::kErrorSuccess;
-    })) << read_file(daemon_log());
+    daemon_ = std::make_unique<testing_support::Daemon>(machine_.root());
+    ASSERT_TRUE(daemon_->ready()) << daemon_->log();
     ASSERT_EQ(svc::ManagerHandle::open(svc::kScManagerAllAccess, manager_), platform::kErrorSuccess);
   }
 
   void TearDown() override {
     manager_.reset();
     if (daemon_) {
-      EXPECT_EQ(stop_daemon(*daemon_), 0u) << read_file(daemon_log());
+      EXPECT_EQ(daemon_->stop(), 0u) << daemon_->log();
     }
-  }
-
-  std::filesystem::path daemon_log() const { return machine_.root() / "daemon.log"; }
-
-  std::unique_ptr<Process> start_daemon() {
-    platform::process::StartOptions options;
-    options.output = daemon_log();
-    std::unique_ptr<Process> process;
-    const auto tool = testing_support::bin_dir() / "appliance";
-    Process::start("\"" + tool.string() + "\" --root \"" + machine_.root().string() + "\" svc daemon", options,
-                   process);
-    return process;
-  }
-
-  // SIGTERM, then the daemon's exit code.
-  static DWORD stop_daemon(Process& daemon) {
-    ::kill(daemon.pid(), SIGTERM);
-    if (daemon.wait(60000) != platform::kWaitObject0) return platform::kStillActive;
-    return daemon.exit_code();
   }
 
   std::unique_ptr<svc::ServiceHandle> create_probe(const std::string& name, DWORD start_type = svc::kServiceDemandStart) {
@@ -107,7 +68,7 @@ class ServiceManagerTest : public ::testing::Test {
   std::string probe_record(const std::string& name) const { return read_file(machine_.root() / "logs" / (name + ".probe")); }
 
   testing_support::TempMachine machine_;
-  std::unique_ptr<Process> daemon_;
+  std::unique_ptr<testing_support::Daemon> daemon_;
   std::unique_ptr<svc::ManagerHandle> manager_;
 };
 
@@ -389,13 +350,12 @@ TEST_F(ServiceManagerTest, ShutdownStopsServicesAndTheNextDaemonStartsAutomaticO
   service.reset();
   manager_.reset();
 
-  EXPECT_EQ(stop_daemon(*daemon_), 0u) << read_file(daemon_log());
+  EXPECT_EQ(daemon_->stop(), 0u) << daemon_->log();
   EXPECT_EQ(probe_record("Auto"), "args\ncontrol 1 0 main\nstopped\n");
 
-  daemon_ = start_daemon();
-  ASSERT_TRUE(eventually([&] {
-    return svc::ManagerHandle::open(svc::kScManagerAllAccess, manager_) == platform::kErrorSuccess;
-  }));
+  daemon_ = std::make_unique<testing_support::Daemon>(machine_.root());
+  ASSERT_TRUE(daemon_->ready()) << daemon_->log();
+  ASSERT_EQ(svc::ManagerHandle::open(svc::kScManagerAllAccess, manager_), platform::kErrorSuccess);
   ASSERT_EQ(manager_->open_service("Auto", svc::kServiceQueryStatus, service), platform::kErrorSuccess);
   wait_for_state(*service, svc::kServiceRunning);
 }
