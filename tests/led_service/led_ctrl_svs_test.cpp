@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -459,6 +461,68 @@ TEST_F(ServiceLife, NasCallEventFromAnotherProcessPlaysTheRaidAlarmOnceWhateverT
   EXPECT_EQ(Steps(), (std::vector<Step>{Step::NasCallAlarm, Step::NasCallAlarm}));
   EXPECT_EQ(audio.Played(), (std::vector<std::wstring>{kRaidAlarm, kRaidAlarm}));
 }
+
+// Several of Run's events set together while it is busy with a step: they are served in the order
+// stop, parameter change, call, suspend.
+struct WakeOrderCase {
+  const char* name;
+  Step busyWith;  // the step during which the events are set
+  bool stop, paramChange, call, suspend;
+  std::vector<Step> expected;
+};
+
+void PrintTo(const WakeOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class WakeOrder : public ServiceLife, public ::testing::WithParamInterface<WakeOrderCase> {};
+
+TEST_P(WakeOrder, FirstSetEventInTheWaitsOrderIsServedFirst) {
+  const WakeOrderCase& c = GetParam();
+  // The hook may outlive this body when an assertion ends it early.
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  onStep = [this, c, fired](Step step) {
+    if (step != c.busyWith || fired->exchange(true)) return;
+    if (c.stop) {
+      backend.Control(svc::kControlStop);
+      EXPECT_TRUE(WaitFor([this] { return service->StopEvent->is_set(); }));
+    }
+    if (c.paramChange) service->ParamChangeEvent->set();
+    if (c.call) service->NasCallEvent->set();
+    if (c.suspend) service->SuspendEvent->set();
+    if (step == Step::SuspendPark) service->SuspendEvent->reset();  // the resume that ends this park
+  };
+  Start();
+  switch (c.busyWith) {
+    case Step::RaidLedPass:
+      backend.Control(svc::kControlParamChange);
+      break;
+    case Step::NasCallAlarm:
+      service->NasCallEvent->set();
+      break;
+    case Step::SuspendPark:
+      backend.Control(svc::kControlPowerEvent, 4);
+      break;
+    case Step::MonitorPass:
+      FAIL() << "not a first step";
+  }
+  ASSERT_TRUE(WaitForSteps(c.expected.size()));
+  if (c.stop) {
+    ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
+  }
+  Finish();
+  EXPECT_EQ(Steps(), c.expected);
+}
+
+const WakeOrderCase kWakeOrderCases[] = {
+    {"StopBeforeTheRest", Step::RaidLedPass, true, true, true, true, kPasses},
+    {"ParamChangeBeforeCall", Step::SuspendPark, false, true, true, false,
+     Concat({{Step::SuspendPark}, kPasses, {Step::NasCallAlarm}})},
+    {"ParamChangeBeforeSuspend", Step::NasCallAlarm, false, true, false, true,
+     Concat({{Step::NasCallAlarm}, kPasses, {Step::SuspendPark}})},
+    {"CallBeforeSuspend", Step::RaidLedPass, false, false, true, true,
+     Concat({kPasses, {Step::NasCallAlarm, Step::SuspendPark}})},
+};
+INSTANTIATE_TEST_SUITE_P(Events, WakeOrder, ::testing::ValuesIn(kWakeOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class SuspendPark : public ServiceLife, public ::testing::WithParamInterface<DWORD> {};
 
