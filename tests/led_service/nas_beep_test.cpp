@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,8 +73,22 @@ class FakeSound final : public audio::AudioAccess, public beeper::BeeperAccess {
     std::lock_guard lock(mutex_);
     return timeline_;
   }
+  // When each sound of the timeline began, in appliance milliseconds.
+  std::vector<std::uint64_t> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
 
-  std::optional<std::wstring> default_playback_device() override { return device; }
+  std::optional<std::wstring> default_playback_device() override {
+    std::lock_guard lock(mutex_);
+    device_asked_at_ = platform::time::tick_count64();
+    return device;
+  }
+  // When the playback device was last asked for, in appliance milliseconds.
+  std::uint64_t device_asked_at() {
+    std::lock_guard lock(mutex_);
+    return device_asked_at_;
+  }
 
   bool play_file(std::wstring_view windows_path) override {
     record(File(std::wstring(windows_path)));
@@ -126,10 +141,13 @@ class FakeSound final : public audio::AudioAccess, public beeper::BeeperAccess {
   void record(Sound sound) {
     std::lock_guard lock(mutex_);
     timeline_.push_back(std::move(sound));
+    times_.push_back(platform::time::tick_count64());
   }
 
   std::mutex mutex_;
   std::vector<Sound> timeline_;
+  std::vector<std::uint64_t> times_;
+  std::uint64_t device_asked_at_ = 0;
 };
 
 constexpr const wchar_t* kOrvikaFolder = L"C:\\Windows\\SysWOW64\\Vorlane";
@@ -216,6 +234,42 @@ TEST_F(NASBeepTest, PlaysTheFileThroughASuitableDeviceElseTheTonePattern) {
     expect_alarm(L"raiderr.wav", kRaidTones);
     expect_alarm(L"syserr.wav", kSysErrorTones);
     EXPECT_EQ(sound.timeline(), expected);
+  }
+}
+
+// The fake devices sound in no time, so the appliance time between two tones is the pattern's wait
+// between them: each must pass at least in full, wherever in the pattern it stands. The first is
+// counted from the alarm's look for a playback device (there is none), its last step before the
+// pattern; at this scale the work around the waits stays well below the shortest of them.
+TEST_F(NASBeepTest, TonePatternsKeepTheirWaits) {
+  platform::time::set_scale(100);
+  struct Case {
+    const char* name;
+    void (NASBeep::*alarm)();
+    std::vector<Sound> tones;
+    std::vector<std::uint64_t> waits;  // before each tone, then after the last
+  };
+  const std::vector<Case> cases = {
+      {"RAID", &NASBeep::PlayRaidError, kRaidTones, {100, 100, 100, 100, 100, 100, 0}},
+      {"system error", &NASBeep::PlaySysError, kSysErrorTones, {0, 50, 50, 1000, 50, 50, 1000, 50, 50, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSound sound;
+    sound.device.reset();
+    audio::ScopedAudioAccess audio(sound);
+    beeper::ScopedBeeperAccess beeper(sound);
+
+    NASBeep beep;
+    (beep.*c.alarm)();
+    const std::uint64_t end = platform::time::tick_count64();
+
+    ASSERT_EQ(sound.timeline(), c.tones);
+    std::vector<std::uint64_t> marks = sound.times();
+    marks.insert(marks.begin(), sound.device_asked_at());
+    marks.push_back(end);
+    ASSERT_EQ(marks.size(), c.waits.size() + 1);
+    for (std::size_t i = 0; i < c.waits.size(); ++i) EXPECT_GE(marks[i + 1] - marks[i], c.waits[i]) << "wait " << i;
   }
 }
 
