@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_state/board_state.h"
@@ -153,6 +156,34 @@ TEST_F(BoardBinding, EachOperationReachesTheBoardWithOneTraceLine) {
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back().pin, 75);
   EXPECT_EQ(writes.back().value, 0);
+}
+
+// A call waits for IoLock before its trace line and its call into the library.
+TEST_F(BoardBinding, CallsWaitForIoLock) {
+  Install(IOCT_DLL_PATH);
+  auto ctrl = Bind();
+  const std::size_t writesBefore = PinLog().size();
+  std::size_t printedWhileHeld = 0;
+  std::size_t writesWhileHeld = 0;
+  const std::string printed = CapturedStdout([&] {
+    std::thread caller;
+    {
+      std::lock_guard held(ctrl->IoLock);
+      caller = std::thread([] { EXPECT_EQ(PinWrite(76, 0), 1); });
+      // Unlocked, the call would print and write within this time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::fflush(stdout);
+      struct stat out {};
+      ::fstat(STDOUT_FILENO, &out);
+      printedWhileHeld = static_cast<std::size_t>(out.st_size);
+      writesWhileHeld = PinLog().size();
+    }
+    caller.join();
+  });
+  EXPECT_EQ(printedWhileHeld, 0u);
+  EXPECT_EQ(writesWhileHeld, writesBefore);
+  EXPECT_EQ(printed, "DLL Call ITEGPIOPinWrite()\n");
+  EXPECT_EQ(PinLog().size(), writesBefore + 1);
 }
 
 // A missing library and one lacking an export both leave the service without hardware.
