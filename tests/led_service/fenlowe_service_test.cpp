@@ -19,7 +19,11 @@
 #include "platform/services.h"
 #include "platform/sound_log.h"
 #include "platform/time.h"
+#include "daemon.h"
 #include "temp_machine.h"
+
+using testing_support::eventually;
+using testing_support::read_file;
 
 namespace {
 
@@ -28,7 +32,6 @@ namespace svc = platform::services;
 using platform::DWORD;
 using namespace std::chrono_literals;
 
-constexpr auto kGuard = 30s;  // a failing test must not hang
 constexpr char kTimeScale[] = "20";
 constexpr char kService[] = "ZedUvuZava";
 constexpr DWORD kLedInitFailedEventId = 0xC0000BB8;
@@ -44,27 +47,10 @@ const std::string kInitLines =
     "DLL Call ITEGPIOPinWrite()\n";
 const std::string kLoadFailure = "LoadLibrary() Fail GetLastError=7e\n";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
-}
-
-// Polls (real time, bounded) until `done`.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kGuard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    platform::time::sleep_ms(2);
-  }
-  return true;
 }
 
 struct Finished {
@@ -94,7 +80,7 @@ class FenloweService : public ::testing::Test {
     if (platform::process::Process::start(command, options, process) != platform::kErrorSuccess) return run;
     if (process->wait(60000) != platform::kWaitObject0) process->terminate();
     run.exitCode = process->exit_code();
-    run.output = ReadFile(output);
+    run.output = read_file(output);
     return run;
   }
   Finished Tool(std::vector<std::string> args) { return Program(Bin("appliance"), args); }
@@ -112,24 +98,11 @@ class FenloweService : public ::testing::Test {
   }
 
   void StartDaemon() {
-    platform::process::StartOptions options;
-    options.output = machine.root() / "daemon.log";
-    options.environment = {{"APPLIANCE_ROOT", machine.root().string()}, {"APPLIANCE_TIME_SCALE", kTimeScale}};
-    ASSERT_EQ(platform::process::Process::start("\"" + Bin("appliance").string() + "\" svc daemon", options, daemon_),
-              platform::kErrorSuccess);
-    ASSERT_TRUE(WaitFor([this] {
-      std::unique_ptr<svc::ManagerHandle> manager;
-      return svc::ManagerHandle::open(svc::kScManagerConnect, manager) == platform::kErrorSuccess ||
-             daemon_->wait(0) == platform::kWaitObject0;
-    }));
-    ASSERT_NE(daemon_->wait(0), platform::kWaitObject0) << ReadFile(machine.root() / "daemon.log");
+    daemon_ = std::make_unique<testing_support::Daemon>(
+        machine.root(), std::vector<std::pair<std::string, std::string>>{{"APPLIANCE_TIME_SCALE", kTimeScale}});
+    ASSERT_TRUE(daemon_->ready()) << daemon_->log();
   }
-  void StopDaemon() {
-    if (!daemon_) return;
-    ::kill(daemon_->pid(), SIGTERM);
-    if (daemon_->wait(30000) != platform::kWaitObject0) daemon_->terminate();
-    daemon_.reset();
-  }
+  void StopDaemon() { daemon_.reset(); }
 
   svc::ServiceStatus Status() {
     svc::ServiceStatus status;
@@ -139,23 +112,19 @@ class FenloweService : public ::testing::Test {
   // Polls the status until `done`; every status seen goes to `seen`.
   bool PollStatus(const std::function<bool(const svc::ServiceStatus&)>& done,
                   std::vector<svc::ServiceStatus>* seen = nullptr) {
-    return WaitFor([&] {
-      const svc::ServiceStatus status = Status();
-      if (seen) seen->push_back(status);
-      return done(status);
-    });
+    return testing_support::poll_status(*service, done, seen);
   }
   bool WaitForState(DWORD state) {
     return PollStatus([state](const svc::ServiceStatus& s) { return s.current_state == state; });
   }
   void StartService() {
     ASSERT_EQ(service->start({}), platform::kErrorSuccess);
-    ASSERT_TRUE(WaitForState(svc::kServiceRunning)) << ReadFile(Log());
+    ASSERT_TRUE(WaitForState(svc::kServiceRunning)) << read_file(Log());
   }
   void StopService() {
     svc::ServiceStatus status;
     ASSERT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorSuccess);
-    ASSERT_TRUE(WaitForState(svc::kServiceStopped)) << ReadFile(Log());
+    ASSERT_TRUE(WaitForState(svc::kServiceStopped)) << read_file(Log());
   }
 
   std::vector<platform::eventlog::Entry> LedInitFailures() {
@@ -170,7 +139,7 @@ class FenloweService : public ::testing::Test {
   std::unique_ptr<svc::ServiceHandle> service;
 
  private:
-  std::unique_ptr<platform::process::Process> daemon_;
+  std::unique_ptr<testing_support::Daemon> daemon_;
 };
 
 TEST_F(FenloweService, DemoProfileLaysDownTheDevicesAndTheEmptyOneNone) {
@@ -181,13 +150,13 @@ TEST_F(FenloweService, DemoProfileLaysDownTheDevicesAndTheEmptyOneNone) {
 
   const fs::path product = fs::path("drive_c") / "Windows" / "SysWOW64" / "Vorlane";
   for (const fs::path& file : {product / "raiderr.wav", product / "syserr.wav"}) {
-    EXPECT_EQ(ReadFile(machine.root() / file).substr(0, 4), "RIFF") << file;
+    EXPECT_EQ(read_file(machine.root() / file).substr(0, 4), "RIFF") << file;
     EXPECT_FALSE(fs::exists(empty / file)) << file;
   }
   const fs::path library = fs::path("drive_c") / "Windows" / "SysWOW64" / "IOCT.DLL";
-  EXPECT_EQ(ReadFile(machine.root() / library), ReadFile(testing_support::bin_dir() / ".." / "lib" / "IOCT.DLL"));
+  EXPECT_EQ(read_file(machine.root() / library), read_file(testing_support::bin_dir() / ".." / "lib" / "IOCT.DLL"));
   EXPECT_FALSE(fs::exists(empty / library));
-  EXPECT_FALSE(ReadFile(machine.root() / "hardware" / "audio.txt").empty()) << "a playback device";
+  EXPECT_FALSE(read_file(machine.root() / "hardware" / "audio.txt").empty()) << "a playback device";
   EXPECT_FALSE(fs::exists(empty / "hardware" / "audio.txt"));
   EXPECT_TRUE(fs::is_directory(machine.root() / "hardware" / "beeper"));
   EXPECT_FALSE(fs::exists(empty / "hardware" / "beeper"));
@@ -204,8 +173,8 @@ TEST_F(FenloweService, BindsTheBoardOnceAndReleasesItAtTheStop) {
   ASSERT_NO_FATAL_FAILURE(SetUpDemo());
   ASSERT_NO_FATAL_FAILURE(StartService());
   EXPECT_EQ(Status().controls_accepted, 0x4Du);
-  ASSERT_TRUE(WaitFor([this] { return ReadFile(Log()).size() >= kInitLines.size(); }));
-  EXPECT_EQ(ReadFile(Log()).substr(0, kInitLines.size()), kInitLines);
+  ASSERT_TRUE(eventually([this] { return read_file(Log()).size() >= kInitLines.size(); }));
+  EXPECT_EQ(read_file(Log()).substr(0, kInitLines.size()), kInitLines);
 
   auto board = board_state::Board::open(machine.root(), error);
   ASSERT_TRUE(board) << error;
@@ -221,7 +190,7 @@ TEST_F(FenloweService, BindsTheBoardOnceAndReleasesItAtTheStop) {
   EXPECT_TRUE(LedInitFailures().empty());
 
   ASSERT_NO_FATAL_FAILURE(StopService());
-  const std::string log = ReadFile(Log());
+  const std::string log = read_file(Log());
   EXPECT_EQ(log.substr(0, kInitLines.size()), kInitLines);
   EXPECT_EQ(Count(log, "LoadLibrary()"), 1u);
   EXPECT_TRUE(log.ends_with("FreeLibrary() SUCCESS\n")) << log;
@@ -239,7 +208,7 @@ TEST_F(FenloweService, WithoutTheBoardLibraryEachStartGivesOneErrorEntry) {
     EXPECT_EQ(entries.back().type, platform::eventlog::kErrorType);
     EXPECT_EQ(entries.back().category, 0);
     EXPECT_EQ(entries.back().strings, std::vector<std::wstring>{L"LEDの初期化に失敗しました。"});
-    const std::string log = ReadFile(Log());
+    const std::string log = read_file(Log());
     EXPECT_EQ(Count(log, kLoadFailure), start) << log;
     EXPECT_EQ(Count(log, "DLL Call"), 0u) << log;
   }
@@ -255,7 +224,7 @@ TEST_F(FenloweService, NasCallEventSetFromTheToolPlaysTheRaidAlarmOnce) {
   for (std::size_t call = 1; call <= 2; ++call) {
     const Finished set = Tool({"sim", "event", "set", "NasCallEvent"});
     ASSERT_EQ(set.exitCode, 0u) << set.output;
-    ASSERT_TRUE(WaitFor([&] { return Sounds().size() >= call; }));
+    ASSERT_TRUE(eventually([&] { return Sounds().size() >= call; }));
   }
   ASSERT_NO_FATAL_FAILURE(StopService());
   const auto sounds = Sounds();
@@ -274,7 +243,7 @@ TEST_F(FenloweService, StopDuringALongAlarmStaysPendingWithRisingCheckpoints) {
   ASSERT_EQ(wav.exitCode, 0u) << wav.output;
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_EQ(Tool({"sim", "event", "set", "NasCallEvent"}).exitCode, 0u);
-  ASSERT_TRUE(WaitFor([&] { return !Sounds().empty(); }));  // logged as it begins
+  ASSERT_TRUE(eventually([&] { return !Sounds().empty(); }));  // logged as it begins
 
   svc::ServiceStatus status;
   ASSERT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorSuccess);
