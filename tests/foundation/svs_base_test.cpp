@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/services.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "recording_dispatcher.h"
 #include "temp_machine.h"
 
 namespace {
@@ -37,104 +39,7 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
   return cv.wait_for(lock, kGuard, done);
 }
 
-// The dispatcher side as the framework sees it. Controls are sent from the test's thread, which
-// thereby plays the dispatcher's thread.
-class RecordingBackend final : public svc::DispatcherBackend {
- public:
-  struct Report {
-    svc::ServiceStatus status;
-    std::thread::id thread;
-  };
-  static constexpr svc::StatusHandle kStatusHandle = 0x51;
-  static constexpr svc::DeviceNotifyHandle kNotifyHandle = 0x77;
-
-  RecordingBackend() { svc::set_dispatcher_backend(this); }
-  ~RecordingBackend() override { svc::set_dispatcher_backend(nullptr); }
-
-  bool start_dispatcher(const std::vector<svc::DispatchEntry>&) override { return false; }
-
-  svc::StatusHandle register_handler(std::string_view name, svc::HandlerFunction handler, void* context) override {
-    std::lock_guard lock(mutex_);
-    registeredName = name;
-    registeredContext = context;
-    handler_ = std::move(handler);
-    return kStatusHandle;
-  }
-
-  svc::DeviceNotifyHandle register_device_notification(svc::StatusHandle handle, const void* filter,
-                                                       DWORD flags) override {
-    std::lock_guard lock(mutex_);
-    notifyStatusHandle = handle;
-    const auto* bytes = static_cast<const unsigned char*>(filter);
-    notifyFilter.assign(bytes, bytes + 32);
-    notifyFlags = flags;
-    return kNotifyHandle;
-  }
-
-  bool unregister_device_notification(svc::DeviceNotifyHandle handle) override {
-    std::lock_guard lock(mutex_);
-    unregistered.push_back(handle);
-    return true;
-  }
-
-  bool set_service_status(svc::StatusHandle handle, const svc::ServiceStatus& status) override {
-    std::lock_guard lock(mutex_);
-    if (handle != kStatusHandle) return false;
-    reports_.push_back({status, std::this_thread::get_id()});
-    cv_.notify_all();
-    return true;
-  }
-
-  // A control as the dispatcher delivers it: the handler runs on the calling thread.
-  void Control(DWORD code, DWORD eventType = 0) {
-    svc::HandlerFunction handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = handler_;
-    }
-    ASSERT_TRUE(handler);
-    EXPECT_EQ(handler(code, eventType, nullptr, nullptr), platform::kErrorSuccess);
-  }
-
-  std::vector<Report> Reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-
-  // Waits until a report matches; true when one did.
-  template <class Predicate>
-  bool WaitForReport(Predicate matches) {
-    std::unique_lock lock(mutex_);
-    return WaitUntil(cv_, lock, [&] {
-      for (const auto& report : reports_)
-        if (matches(report.status)) return true;
-      return false;
-    });
-  }
-  bool WaitForState(DWORD state) {
-    return WaitForReport([state](const svc::ServiceStatus& s) { return s.current_state == state; });
-  }
-  template <class Predicate>
-  bool HasReport(Predicate matches) {
-    std::lock_guard lock(mutex_);
-    for (const auto& report : reports_)
-      if (matches(report.status)) return true;
-    return false;
-  }
-
-  std::string registeredName;
-  void* registeredContext = reinterpret_cast<void*>(1);
-  svc::StatusHandle notifyStatusHandle = 0;
-  std::vector<unsigned char> notifyFilter;
-  DWORD notifyFlags = 0;
-  std::vector<svc::DeviceNotifyHandle> unregistered;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  svc::HandlerFunction handler_;
-  std::vector<Report> reports_;
-};
+using testing_support::RecordingDispatcher;
 
 std::unique_ptr<platform::Event> OpenGate() { return platform::Event::create(true, true); }
 
@@ -225,14 +130,14 @@ class TestService final : public foundation::SvsBase {
 
   // Returns once the control thread has served every control sent before: the next hook of kind
   // `code` is recorded as a sentinel, and `code` is sent and awaited.
-  void ServeSentinel(RecordingBackend& backend, DWORD code) {
+  void ServeSentinel(RecordingDispatcher& backend, DWORD code) {
     std::size_t before;
     {
       std::lock_guard lock(mutex_);
       before = CountLocked(true);
       sentinelCode_ = code;
     }
-    backend.Control(code, 0);
+    backend.control(code, 0);
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(WaitUntil(cv_, lock, [&] { return CountLocked(true) > before; })) << "sentinel " << code;
   }
@@ -326,7 +231,7 @@ class SvsBaseTest : public ::testing::Test {
   }
   void StartRunning() {
     Start();
-    ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_RUNNING));
+    ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_RUNNING));
   }
   // Stops the service (a stop that comes too late reaches nothing) and waits for its end.
   void Finish() {
@@ -334,13 +239,13 @@ class SvsBaseTest : public ::testing::Test {
     service->gate->set();
     service->initGate->set();
     service->runExitGate->set();
-    backend.Control(1);
+    backend.control(1);
     serviceMain_.join();
   }
   void TearDown() override { Finish(); }
 
   testing_support::TempMachine machine;
-  RecordingBackend backend;
+  RecordingDispatcher backend;
   std::unique_ptr<TestService> service;
 
  private:
@@ -387,7 +292,7 @@ TEST_P(ControlTableTest, ServesControlsAsTheTableSays) {
       service.gate->set();
       held = false;
     } else {
-      backend.Control(step.code, step.eventType);
+      backend.control(step.code, step.eventType);
     }
     expected.insert(expected.end(), step.hooks.begin(), step.hooks.end());
     ASSERT_TRUE(service.WaitForHookCount(expected.size())) << "step " << i;
@@ -465,19 +370,19 @@ TEST_F(SvsBaseTest, ReportsTheStatusesOfAWholeLife) {
   service.runExitGate->reset();
   StartRunning();
 
-  backend.Control(1);
-  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOP_PENDING));
+  backend.control(1);
+  ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_STOP_PENDING));
   // Stop is running its hook; a second stop is not even signalled.
-  backend.Control(1);
+  backend.control(1);
   EXPECT_FALSE(service.ControlEventSignalled(0));
-  ASSERT_TRUE(backend.WaitForReport([](const svc::ServiceStatus& s) {
+  ASSERT_TRUE(backend.wait_for_report([](const svc::ServiceStatus& s) {
     return s.current_state == foundation::SERVICE_STOP_PENDING && s.check_point >= 3;
   }));
   service.runExitGate->set();
-  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
+  ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_STOPPED));
   Finish();
 
-  const auto reports = backend.Reports();
+  const auto reports = backend.reports();
   ASSERT_GE(reports.size(), 6u);
   auto expect_status = [](const svc::ServiceStatus& s, DWORD state, DWORD accepted, DWORD checkPoint, DWORD hint) {
     EXPECT_EQ(s.service_type, foundation::SERVICE_WIN32_OWN_PROCESS);
@@ -501,15 +406,16 @@ TEST_F(SvsBaseTest, ReportsTheStatusesOfAWholeLife) {
   EXPECT_NE(reports[2].thread, std::this_thread::get_id());
   EXPECT_EQ(service.HookTexts(), std::vector<std::string>{"Stop"});
 
-  EXPECT_EQ(backend.registeredName, "TestSvc");
-  EXPECT_EQ(backend.registeredContext, nullptr);
-  EXPECT_EQ(backend.notifyStatusHandle, RecordingBackend::kStatusHandle);
+  const auto registration = backend.registration();
+  EXPECT_EQ(registration.name, "TestSvc");
+  EXPECT_EQ(registration.context, std::optional<void*>(nullptr));
+  EXPECT_EQ(registration.notify_status_handle, RecordingDispatcher::kStatusHandle);
   std::vector<unsigned char> filter(32, 0);
   filter[0] = 32;
   filter[4] = 5;
-  EXPECT_EQ(backend.notifyFilter, filter);
-  EXPECT_EQ(backend.notifyFlags, 5u);
-  EXPECT_EQ(backend.unregistered, std::vector<svc::DeviceNotifyHandle>{RecordingBackend::kNotifyHandle});
+  EXPECT_EQ(registration.notify_filter, filter);
+  EXPECT_EQ(registration.notify_flags, 5u);
+  EXPECT_EQ(registration.unregistered, std::vector<svc::DeviceNotifyHandle>{RecordingDispatcher::kNotifyHandle});
   EXPECT_EQ(service.args, (std::vector<std::wstring>{L"TestSvc", L"日本"}));
 }
 
@@ -520,19 +426,19 @@ TEST_F(SvsBaseTest, StopReReportsAfterEach5000MsOfWaiting) {
   TestService& service = Make();
   service.runExitGate->reset();
   StartRunning();
-  backend.Control(1);
+  backend.control(1);
   for (DWORD checkPoint = 1; checkPoint <= 2; ++checkPoint) {
     SCOPED_TRACE(checkPoint);
-    ASSERT_TRUE(backend.WaitForReport(StopPendingAt(checkPoint)));
+    ASSERT_TRUE(backend.wait_for_report(StopPendingAt(checkPoint)));
     LetWaitersSettle();
     clock.advance(std::chrono::milliseconds(4999));
     LetWaitersSettle();
-    EXPECT_FALSE(backend.HasReport(StopPendingAt(checkPoint + 1)));
+    EXPECT_FALSE(backend.has_report(StopPendingAt(checkPoint + 1)));
     clock.advance(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(backend.WaitForReport(StopPendingAt(3)));
+  ASSERT_TRUE(backend.wait_for_report(StopPendingAt(3)));
   service.runExitGate->set();
-  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
+  ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_STOPPED));
   Finish();  // every thread of the service is done with the fake clock
 }
 
@@ -540,14 +446,14 @@ TEST_F(SvsBaseTest, InterrogateReReportsTheStoredStatus) {
   TestService& service = Make();
   service.initGate->reset();
   Start();
-  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_START_PENDING));
-  backend.Control(4);
+  ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_START_PENDING));
+  backend.control(4);
   service.initGate->set();
-  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_RUNNING));
-  backend.Control(4);
-  backend.Control(4);  // never subject to the repeat rule
+  ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_RUNNING));
+  backend.control(4);
+  backend.control(4);  // never subject to the repeat rule
 
-  const auto reports = backend.Reports();
+  const auto reports = backend.reports();
   ASSERT_EQ(reports.size(), 5u);
   for (std::size_t i : {1u, 3u, 4u}) EXPECT_EQ(reports[i].thread, std::this_thread::get_id());
   EXPECT_EQ(reports[1].status.current_state, foundation::SERVICE_START_PENDING);
@@ -570,7 +476,7 @@ TEST_F(SvsBaseTest, SetStatusKeepsStoredValuesAndZeroesSettledOnes) {
   service.SetStatus(foundation::SERVICE_STOPPED, 9, 9, 0, 3, 4);  // exit codes go with STOPPED only
   service.SetStatus(foundation::SERVICE_PAUSED, 9, 9, 1, 3, 4);
 
-  const auto reports = backend.Reports();
+  const auto reports = backend.reports();
   ASSERT_EQ(reports.size(), 6u);
   for (std::size_t i : {2u, 3u}) {
     EXPECT_EQ(reports[i].status.current_state, foundation::SERVICE_STOP_PENDING);
@@ -604,9 +510,9 @@ TEST_P(StuckControlThreadTest, CleanupGivesUpAfterItsWaitAndStoppedIsReported) {
   StartRunning();
   service.gate->reset();
   if (GetParam().stopHangs) {
-    backend.Control(1);
+    backend.control(1);
   } else {
-    backend.Control(6);
+    backend.control(6);
     ASSERT_TRUE(service.WaitForHookCount(1));
     service.finishRun->set();
   }
@@ -616,14 +522,14 @@ TEST_P(StuckControlThreadTest, CleanupGivesUpAfterItsWaitAndStoppedIsReported) {
   clock.advance(std::chrono::milliseconds(9999));
   LetWaitersSettle();
   EXPECT_FALSE(
-      backend.HasReport([](const svc::ServiceStatus& s) { return s.current_state == foundation::SERVICE_STOPPED; }));
+      backend.has_report([](const svc::ServiceStatus& s) { return s.current_state == foundation::SERVICE_STOPPED; }));
   clock.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
-  EXPECT_EQ(backend.unregistered.size(), 1u);
+  ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_STOPPED));
+  EXPECT_EQ(backend.registration().unregistered.size(), 1u);
 
   // The events are closed: controls now reach nothing, and the hook's return ends the thread
   // without serving them.
-  backend.Control(12);
+  backend.control(12);
   service.gate->set();
   while (service.hooksReturned == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Finish();

@@ -30,6 +30,7 @@
 #include "platform/services.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "recording_dispatcher.h"
 #include "temp_machine.h"
 
 namespace {
@@ -161,60 +162,6 @@ TEST(LedState, EachServiceObjectStartsAfreshButTheSnoozeCopiesKeepTheirValues) {
 
 // ---- The service's life ----------------------------------------------------------------------
 
-// The dispatcher side: controls are sent from the calling thread, which plays the dispatcher's.
-class RecordingBackend final : public svc::DispatcherBackend {
- public:
-  RecordingBackend() { svc::set_dispatcher_backend(this); }
-  ~RecordingBackend() override { svc::set_dispatcher_backend(nullptr); }
-
-  bool start_dispatcher(const std::vector<svc::DispatchEntry>&) override { return false; }
-  svc::StatusHandle register_handler(std::string_view, svc::HandlerFunction handler, void*) override {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-    return 1;
-  }
-  svc::DeviceNotifyHandle register_device_notification(svc::StatusHandle, const void*, DWORD) override { return 1; }
-  bool unregister_device_notification(svc::DeviceNotifyHandle) override { return true; }
-  bool set_service_status(svc::StatusHandle, const svc::ServiceStatus& status) override {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(status);
-    cv_.notify_all();
-    return true;
-  }
-
-  void Control(DWORD code, DWORD eventType = 0) {
-    svc::HandlerFunction handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = handler_;
-    }
-    ASSERT_TRUE(handler);
-    handler(code, eventType, nullptr, nullptr);
-  }
-
-  std::vector<svc::ServiceStatus> Reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  bool WaitForReport(const std::function<bool(const svc::ServiceStatus&)>& matches) {
-    std::unique_lock lock(mutex_);
-    return WaitUntil(cv_, lock, [&] {
-      for (const auto& report : reports_)
-        if (matches(report)) return true;
-      return false;
-    });
-  }
-  bool WaitForState(DWORD state) {
-    return WaitForReport([state](const svc::ServiceStatus& s) { return s.current_state == state; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  svc::HandlerFunction handler_;
-  std::vector<svc::ServiceStatus> reports_;
-};
-
 // A playback device that plays every file at once and records it.
 class RecordingAudio final : public platform::audio::AudioAccess {
  public:
@@ -304,13 +251,13 @@ class ServiceLife : public ::testing::Test {
       char* argv[] = {name, nullptr};
       foundation::SvsBase::ServiceMainProc(1, argv);
     });
-    ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_RUNNING));
+    ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_RUNNING));
   }
 
   // Stops the service and waits for its end.
   void Finish() {
     if (!serviceMain_.joinable()) return;
-    backend.Control(svc::kControlStop);
+    backend.control(svc::kControlStop);
     serviceMain_.join();
   }
   void TearDown() override {
@@ -347,7 +294,7 @@ class ServiceLife : public ::testing::Test {
   }
   // Sends a control and returns once `served` shows the control thread has served it.
   bool Control(DWORD code, DWORD eventType, const std::function<bool()>& served) {
-    backend.Control(code, eventType);
+    backend.control(code, eventType);
     return WaitFor(served);
   }
 
@@ -356,7 +303,7 @@ class ServiceLife : public ::testing::Test {
   platform::time::ScopedFakeClock fakeClock{clock};
   RecordingAudio audio;
   platform::audio::ScopedAudioAccess recordedAudio{audio};
-  RecordingBackend backend;
+  testing_support::RecordingDispatcher backend;
   std::unique_ptr<CLedCtrlSvs> service;
   // Runs on the service main thread after each step is recorded.
   std::function<void(Step)> onStep;
@@ -378,15 +325,15 @@ std::vector<Step> Concat(std::initializer_list<std::vector<Step>> parts) {
 
 TEST_F(ServiceLife, RunsWithoutTheBoardLibraryAfterOneErrorEntry) {
   Start();
-  const auto running = backend.Reports();
+  const auto running = backend.reports();
   ASSERT_EQ(running.size(), 2u);
-  EXPECT_EQ(running[1].current_state, foundation::SERVICE_RUNNING);
-  EXPECT_EQ(running[1].controls_accepted, 0x4Du);
-  EXPECT_EQ(running[1].check_point, 0u);
-  EXPECT_EQ(running[1].wait_hint, 0u);
+  EXPECT_EQ(running[1].status.current_state, foundation::SERVICE_RUNNING);
+  EXPECT_EQ(running[1].status.controls_accepted, 0x4Du);
+  EXPECT_EQ(running[1].status.check_point, 0u);
+  EXPECT_EQ(running[1].status.wait_hint, 0u);
 
   // The board is bound before the first wait; a parameter change proves Run is in its loop.
-  backend.Control(svc::kControlParamChange);
+  backend.control(svc::kControlParamChange);
   ASSERT_TRUE(WaitForSteps(2));
   ASSERT_NE(LedCtrlInstance, nullptr);
   EXPECT_FALSE(LedCtrlInstance->ModuleHandle);
@@ -400,7 +347,7 @@ TEST_F(ServiceLife, RunsWithoutTheBoardLibraryAfterOneErrorEntry) {
   EXPECT_EQ(entries[0].strings, std::vector<std::wstring>{L"LEDの初期化に失敗しました。"});
 
   Finish();
-  EXPECT_EQ(backend.Reports().back().current_state, foundation::SERVICE_STOPPED);
+  EXPECT_EQ(backend.reports().back().status.current_state, foundation::SERVICE_STOPPED);
   EXPECT_EQ(LedCtrlInstance, nullptr);
   EXPECT_FALSE(service->NasCallEvent);
   EXPECT_FALSE(platform::Event::open_named("NasCallEvent")) << "the named event goes with the service";
@@ -408,7 +355,7 @@ TEST_F(ServiceLife, RunsWithoutTheBoardLibraryAfterOneErrorEntry) {
 
 TEST_F(ServiceLife, ParameterChangeRunsBothPassesAtOnceInOrder) {
   Start();
-  backend.Control(svc::kControlParamChange);
+  backend.control(svc::kControlParamChange);
   ASSERT_TRUE(WaitForSteps(2));
   EXPECT_EQ(Steps(), kPasses);  // the clock never moved
   EXPECT_TRUE(WaitFor([this] { return !service->ParamChangeEvent->is_set(); })) << "reset after the passes";
@@ -420,7 +367,7 @@ TEST_F(ServiceLife, ParameterChangeDuringThePassesCausesNoFurtherPass) {
     if (step == Step::RaidLedPass && Steps().size() == 1) service->OnParamChange();
   };
   Start();
-  backend.Control(svc::kControlParamChange);
+  backend.control(svc::kControlParamChange);
   ASSERT_TRUE(WaitForSteps(2));
   // A stale request would win over the call event, which comes later in the wait's order.
   service->NasCallEvent->set();
@@ -433,7 +380,7 @@ TEST_F(ServiceLife, TimerPassesComeSixtySecondsAfterTheLastWake) {
   Start();
   EXPECT_TRUE(AdvanceUntil(1s, [&] { return clock.monotonic_ms() >= 50000; }));
   EXPECT_TRUE(Steps().empty()) << "no pass before the first 60 s";
-  backend.Control(svc::kControlParamChange);
+  backend.control(svc::kControlParamChange);
   ASSERT_TRUE(WaitForSteps(2));
   const std::uint64_t wake = clock.monotonic_ms();
 
@@ -482,7 +429,7 @@ TEST_P(WakeOrder, FirstSetEventInTheWaitsOrderIsServedFirst) {
   onStep = [this, c, fired](Step step) {
     if (step != c.busyWith || fired->exchange(true)) return;
     if (c.stop) {
-      backend.Control(svc::kControlStop);
+      backend.control(svc::kControlStop);
       EXPECT_TRUE(WaitFor([this] { return service->StopEvent->is_set(); }));
     }
     if (c.paramChange) service->ParamChangeEvent->set();
@@ -493,20 +440,20 @@ TEST_P(WakeOrder, FirstSetEventInTheWaitsOrderIsServedFirst) {
   Start();
   switch (c.busyWith) {
     case Step::RaidLedPass:
-      backend.Control(svc::kControlParamChange);
+      backend.control(svc::kControlParamChange);
       break;
     case Step::NasCallAlarm:
       service->NasCallEvent->set();
       break;
     case Step::SuspendPark:
-      backend.Control(svc::kControlPowerEvent, 4);
+      backend.control(svc::kControlPowerEvent, 4);
       break;
     case Step::MonitorPass:
       FAIL() << "not a first step";
   }
   ASSERT_TRUE(WaitForSteps(c.expected.size()));
   if (c.stop) {
-    ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
+    ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_STOPPED));
   }
   Finish();
   EXPECT_EQ(Steps(), c.expected);
@@ -528,7 +475,7 @@ class SuspendPark : public ServiceLife, public ::testing::WithParamInterface<DWO
 
 TEST_P(SuspendPark, ParksAndAResumedParameterChangeIsServedByAPassRightAfter) {
   Start();
-  backend.Control(svc::kControlPowerEvent, 4);
+  backend.control(svc::kControlPowerEvent, 4);
   ASSERT_TRUE(WaitForSteps(1));
   ASSERT_EQ(Steps(), std::vector<Step>{Step::SuspendPark});
 
@@ -549,11 +496,11 @@ INSTANTIATE_TEST_SUITE_P(ResumeTypes, SuspendPark, ::testing::Values(7u, 18u));
 
 TEST_F(ServiceLife, StopDuringTheParkEndsRun) {
   Start();
-  backend.Control(svc::kControlPowerEvent, 4);
+  backend.control(svc::kControlPowerEvent, 4);
   ASSERT_TRUE(WaitForSteps(1));
-  backend.Control(svc::kControlStop);
+  backend.control(svc::kControlStop);
   // The control thread is held in Stop, so no resume can come; the clock does not move either.
-  const bool stopped = backend.WaitForState(foundation::SERVICE_STOPPED);
+  const bool stopped = backend.wait_for_state(foundation::SERVICE_STOPPED);
   if (!stopped) {  // lets the failed service end
     service->SuspendEvent->reset();
     clock.advance(1s);
@@ -595,14 +542,15 @@ TEST_F(ServiceLife, ShutdownStopsThePatternThreadsInOrderAndReportsStopPendingMe
     ASSERT_TRUE(*p.handle);
   }
 
-  backend.Control(svc::kControlStop);
+  backend.control(svc::kControlStop);
   // Stop re-reports every 5 s of the clock while the last thread is held.
   ASSERT_TRUE(AdvanceUntil(1s, [&] {
-    const auto reports = backend.Reports();
-    return reports.back().current_state == foundation::SERVICE_STOP_PENDING && reports.back().check_point >= 3;
+    const auto reports = backend.reports();
+    const auto& last = reports.back().status;
+    return last.current_state == foundation::SERVICE_STOP_PENDING && last.check_point >= 3;
   }));
   lastGate->set();
-  ASSERT_TRUE(backend.WaitForState(foundation::SERVICE_STOPPED));
+  ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_STOPPED));
   Finish();
 
   EXPECT_EQ(ended, (std::vector<std::string>{"RaidBeep", "SysErrBeep", "FailedDiskBlink", "SnoozeButton", "AllLedBlink",
@@ -612,7 +560,8 @@ TEST_F(ServiceLife, ShutdownStopsThePatternThreadsInOrderAndReportsStopPendingMe
     EXPECT_FALSE(*p.handle) << p.name;
   }
   std::vector<DWORD> checkpoints;
-  for (const auto& report : backend.Reports()) {
+  for (const auto& recorded : backend.reports()) {
+    const auto& report = recorded.status;
     if (report.current_state != foundation::SERVICE_STOP_PENDING) continue;
     EXPECT_EQ(report.wait_hint, 6000u);
     checkpoints.push_back(report.check_point);
