@@ -17,6 +17,7 @@ namespace {
 
 constexpr DWORD kControlTimeoutMs = 30000;  // a dispatcher that does not answer a control
 constexpr DWORD kStopWaitMs = 30000;        // for services to end at shutdown, or an old process before a start
+constexpr DWORD kLastReportsWaitMs = 5000;  // for an ended process's connection to deliver what it sent
 constexpr std::wstring_view kManagerSource = L"Service Control Manager";
 constexpr DWORD kEventServiceTerminated = 7034;
 
@@ -381,7 +382,11 @@ void Manager::process_ended(const Watched& watched) {
   watched.process->wait(0);  // reaps it
   std::optional<std::wstring> terminated_text;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // Its last reports (STOPPED among them) may not have been read yet; the connection ends once
+    // they are. A connection held open by another process is not waited for long.
+    wait_until(changed_, lock, time::deadline_after(kLastReportsWaitMs),
+               [&] { return !watched.runtime->link || watched.runtime->process != watched.process; });
     std::erase_if(watched_, [&](const Watched& w) { return w.process == watched.process; });
     auto& runtime = *watched.runtime;
     if (runtime.process == watched.process) {
