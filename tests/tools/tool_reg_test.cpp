@@ -1,6 +1,8 @@
 // `appliance reg ...` and argument handling, run against a temporary machine.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "tool_runner.h"
@@ -183,6 +185,31 @@ TEST_F(RegTool, BadArgumentsGiveUsageAndExitTwo) {
   EXPECT_EQ(run({"reg", "query", "SOFTWARE\\X"}).rc, 1) << "the registry is untouched by refused commands";
 }
 
+TEST_F(RegTool, UnknownWordsAreNamed) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"bogus"}, "appliance: unknown subcommand bogus"},
+      {{"reg", "bogus", "SOFTWARE"}, "appliance reg: unknown subcommand bogus"},
+      {{"svc", "strat", "X"}, "appliance svc: unknown subcommand strat"},
+      {{"reg", "--bogus"}, "appliance reg: unknown option --bogus"},
+      {{"reg"}, "appliance reg: A subcommand is required"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto result = run(args);
+    EXPECT_EQ(result.rc, 2);
+    EXPECT_EQ(result.err.rfind(message + "\n", 0), 0u) << result.err;
+  }
+}
+
+TEST_F(RegTool, UnreadableImportFileFailsWithTheReason) {
+  auto folder = run({"reg", "import", machine_.root().string()});
+  EXPECT_EQ(folder.rc, 1);
+  EXPECT_NE(folder.err.find("cannot read " + machine_.root().string() + ": Is a directory"), std::string::npos)
+      << folder.err;
+  auto missing = run({"reg", "import", (machine_.root() / "missing.reg").string()});
+  EXPECT_EQ(missing.rc, 1);
+  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
 TEST_F(RegTool, HelpIsOfferedEverywhere) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"reg", "--help"}, {"reg", "add", "--help"}, {"log", "write", "--help"}, {"init", "--help"}}) {
@@ -197,6 +224,11 @@ TEST_F(RegTool, MissingMachineRootFailsLoudly) {
   auto result = run_bare({"--root", (machine_.root() / "nowhere").string(), "reg", "query", "SOFTWARE"});
   EXPECT_EQ(result.rc, 1);
   EXPECT_NE(result.err.find("does not exist"), std::string::npos) << result.err;
+
+  // An empty --root is an argument error, never the system's own machine.
+  auto empty = run_bare({"--root", "", "init"});
+  EXPECT_EQ(empty.rc, 2);
+  EXPECT_NE(empty.err.find("the machine root must not be empty"), std::string::npos) << empty.err;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tool/reg_commands.h"
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -198,15 +200,27 @@ int run_deny(const DenyArgs& args, Context& ctx) {
   return rc ? fail_on(ctx, rc, path) : 0;
 }
 
+// The whole file, or nothing with errno telling why. istream::read turns a failing read (of a folder,
+// say) into badbit, where the istreambuf_iterator form lets libstdc++'s exception escape.
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  std::array<char, 65536> chunk;
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 int import_reg_file(const std::filesystem::path& file, Context& ctx) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return ctx.fail("cannot read " + file.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return ctx.fail("cannot read " + file.string());
+  const std::optional<std::string> bytes = read_whole_file(file);
+  if (!bytes) return ctx.fail("cannot read " + file.string() + ": " + std::strerror(errno));
 
-  RegParseResult parsed = parse_reg_file(bytes);
+  RegParseResult parsed = parse_reg_file(*bytes);
   if (parsed.error) {
     ctx.err << file.string() << ':' << parsed.error->line << ": " << parsed.error->message << '\n';
     return kExitFailure;

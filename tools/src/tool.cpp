@@ -32,7 +32,14 @@ std::string usage_message(const CLI::App* app, const CLI::Error& error) {
   if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(deepest->get_formatter())) {
     usage = formatter->make_usage(deepest, name);
   }
-  return name + ": " + error.what() + "\n" + usage + "Run '" + name + " --help' for more information.\n";
+  std::string what = error.what();
+  // CLI11 reports a word that names no subcommand only as a missing subcommand; name the word.
+  if (deepest->get_require_subcommand_min() > 0 && deepest->get_subcommands().empty()) {
+    if (const auto extra = app->remaining(true); !extra.empty()) {
+      what = (extra.front().starts_with('-') ? "unknown option " : "unknown subcommand ") + extra.front();
+    }
+  }
+  return name + ": " + what + "\n" + usage + "Run '" + name + " --help' for more information.\n";
 }
 
 fs::path chosen_root(const std::string& option) {
@@ -54,7 +61,11 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
 
   std::string root;
   Context ctx{out, err};
-  app.add_option("--root", root, "machine root (default: $APPLIANCE_ROOT, else the system's default root)");
+  app.add_option("--root", root, "machine root (default: $APPLIANCE_ROOT, else the system's default root)")
+      ->check(CLI::Validator(
+          // An empty value (an unset shell variable, say) must not fall back to the system's machine.
+          [](const std::string& text) { return std::string(text.empty() ? "the machine root must not be empty" : ""); },
+          "DIR"));
   app.add_flag("--json", ctx.json, "print query results as one JSON document");
 
   Runner chosen;
