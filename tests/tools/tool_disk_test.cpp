@@ -65,6 +65,12 @@ TEST_F(DiskTool, FailsLoudly) {
        1,
        "drive 1 exists already"},
       {{"disk", "add", "--drive", "3", "--port", "1", "--lun", "0", "--target", "0"}, 2, "--model"},
+      {{"disk", "add", "--drive", "3", "--port", "1", "--lun", "0", "--target", "0", "--model", "A\nB"},
+       2,
+       "the model must be one line"},
+      {{"disk", "add", "--drive", "-1", "--port", "1", "--lun", "0", "--target", "0", "--model", "M"},
+       2,
+       "--drive: Value -1 not in range 0 to 2147483647"},
       {{"disk", "set-attr", "4", "5", "--current", "1"}, 1, "no simulated disk with drive 4"},
       {{"disk", "set-attr", "1", "256"}, 2, "8-bit"},
       {{"disk", "set-attr", "1", "5", "--raw", "0x100000000000000"}, 2, "56-bit"},
@@ -78,6 +84,7 @@ TEST_F(DiskTool, FailsLoudly) {
     EXPECT_EQ(result.rc, c.rc) << c.args[1] << " " << c.args[2] << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+  EXPECT_EQ(run({"disk", "set-attr", "3", "5"}).rc, 1) << "a refused model leaves no disk file behind";
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ void add_board_commands(CLI::App& app, Runner& chosen) {
                        [leds](Context& ctx) { return run_leds(*leds, ctx); });
   CLI::Option* follow = sub->add_flag("--follow", leds->follow, "keep printing the LEDs each time they change");
   sub->add_option("--count", leds->count, "with --follow: stop after this many changes")
-      ->check(CLI::PositiveNumber)
+      ->check(kPositiveInt)
       ->needs(follow);
 }
 

@@ -152,11 +152,18 @@ void add_disk_commands(CLI::App& app, Runner& chosen) {
   auto add = std::make_shared<AddArgs>();
   CLI::App* sub = add_subcommand(*disk_app, "add", "add a disk (without SMART attributes)", chosen,
                                  [add](Context& ctx) { return run_add(*add, ctx); });
-  sub->add_option("--drive", add->drive, "drive number N: \\\\.\\PHYSICALDRIVEN")->required()->check(CLI::NonNegativeNumber);
-  sub->add_option("--port", add->port, "SCSI port")->required()->check(CLI::NonNegativeNumber);
-  sub->add_option("--lun", add->lun, "SCSI logical unit")->required()->check(CLI::NonNegativeNumber);
-  sub->add_option("--target", add->target, "SCSI target id")->required()->check(CLI::NonNegativeNumber);
-  sub->add_option("--model", add->model, "model text")->required();
+  sub->add_option("--drive", add->drive, "drive number N: \\\\.\\PHYSICALDRIVEN")->required()->check(kNonNegativeInt);
+  sub->add_option("--port", add->port, "SCSI port")->required()->check(kNonNegativeInt);
+  sub->add_option("--lun", add->lun, "SCSI logical unit")->required()->check(kNonNegativeInt);
+  sub->add_option("--target", add->target, "SCSI target id")->required()->check(kNonNegativeInt);
+  sub->add_option("--model", add->model, "model text")
+      ->required()
+      ->check(CLI::Validator(
+          // The disk file holds the model as the rest of one line.
+          [](const std::string& text) {
+            return std::string(text.find_first_of("\r\n") == std::string::npos ? "" : "the model must be one line");
+          },
+          "TEXT"));
   sub->add_flag("--smart-fails", add->smart_fails, "the disk opens, but every SMART command fails");
 
   auto attr = std::make_shared<AttrArgs>();
@@ -164,7 +171,7 @@ void add_disk_commands(CLI::App& app, Runner& chosen) {
                        "set a SMART attribute; a new one is appended with current and worst 100, raw 0 and "
                        "threshold 0 before the options apply",
                        chosen, [attr](Context& ctx) { return run_set_attr(*attr, ctx); });
-  sub->add_option("drive", attr->drive, "drive number")->required()->check(CLI::NonNegativeNumber);
+  sub->add_option("drive", attr->drive, "drive number")->required()->check(kNonNegativeInt);
   sub->add_option("id", attr->id, "attribute id (0-255)")->required()->check(integer_check(8));
   sub->add_option("--current", attr->current, "normalised value (0-255)")->check(integer_check(8));
   sub->add_option("--worst", attr->worst, "worst value (0-255)")->check(integer_check(8));
@@ -174,7 +181,7 @@ void add_disk_commands(CLI::App& app, Runner& chosen) {
   auto remove = std::make_shared<int>(0);
   sub = add_subcommand(*disk_app, "remove", "remove a disk", chosen,
                        [remove](Context& ctx) { return run_remove(*remove, ctx); });
-  sub->add_option("drive", *remove, "drive number")->required()->check(CLI::NonNegativeNumber);
+  sub->add_option("drive", *remove, "drive number")->required()->check(kNonNegativeInt);
 }
 
 }  // namespace tool

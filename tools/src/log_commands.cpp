@@ -143,7 +143,7 @@ void add_log_commands(CLI::App& app, Runner& chosen) {
                                  [query](Context& ctx) { return run_query(*query, ctx); });
   sub->add_option("--log", query->log, log_help);
   sub->add_option("--source", query->source, "only entries of this source");
-  sub->add_option("--tail", query->tail, "only the last N entries")->check(CLI::NonNegativeNumber);
+  sub->add_option("--tail", query->tail, "only the last N entries")->check(kNonNegativeInt);
 
   auto write = std::make_shared<WriteArgs>();
   sub = add_subcommand(*log_app, "write", "report one entry to the Application log", chosen,

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,5 +38,10 @@ std::string describe_error(platform::DWORD code);
 
 // A CLI11 check for a number of `bits` bits given in decimal or 0x hex.
 CLI::Validator integer_check(unsigned bits);
+
+// CLI11's NonNegativeNumber and PositiveNumber range over doubles and print those bounds in full;
+// these range over int, which also keeps a negative count out of an unsigned option.
+inline const CLI::Range kNonNegativeInt(0, std::numeric_limits<int>::max(), "NONNEGATIVE");
+inline const CLI::Range kPositiveInt(1, std::numeric_limits<int>::max(), "POSITIVE");
 
 }  // namespace tool
