@@ -43,7 +43,10 @@ std::string start_name(DWORD start) {
 
 // One failed step: "cannot <what>: <system text> (error N)".
 int failed(Context& ctx, const std::string& what, DWORD code) {
-  return ctx.fail("cannot " + what + ": " + describe_error(code));
+  std::string message = "cannot " + what + ": " + describe_error(code);
+  if (code == svc::kErrorServiceManagerUnavailable)
+    message += "; no service manager runs for this machine (start it with `appliance svc daemon`)";
+  return ctx.fail(message);
 }
 
 // Opens the manager and the service with the rights the command needs.
