@@ -8,6 +8,7 @@
 
 #include "foundation/maker_tree.h"
 #include "platform/audio.h"
+#include "platform/byte_order.h"
 #include "platform/devices.h"
 #include "platform/files.h"
 #include "platform/time.h"
@@ -40,10 +41,8 @@ constexpr int kPatternRepeats = 3;
 // The beeper's record: duration, then frequency, 32 bits each, little-endian.
 std::array<BYTE, 8> BeepRecord(DWORD duration, DWORD frequency) {
   std::array<BYTE, 8> record{};
-  for (int i = 0; i < 4; ++i) {
-    record[i] = static_cast<BYTE>(duration >> (8 * i));
-    record[4 + i] = static_cast<BYTE>(frequency >> (8 * i));
-  }
+  platform::byte_order::store_le(&record[0], duration, 4);
+  platform::byte_order::store_le(&record[4], frequency, 4);
   return record;
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/byte_order.h"
+
 namespace disks = platform::disks;
 using platform::BYTE;
 using platform::DWORD;
@@ -44,9 +46,7 @@ bool BeginsWithST(const std::wstring& model) { return model.starts_with(L"ST"); 
 std::uint64_t RawValue(ConstSmartBuffer buffer, std::size_t pos, std::size_t width) {
   const std::size_t first = pos + kRawByte;
   const std::size_t end = std::min(first + width, buffer.size());
-  std::uint64_t raw = 0;
-  for (std::size_t i = end; i > first; --i) raw = raw << 8 | buffer[i - 1];
-  return raw;
+  return platform::byte_order::load_le(buffer.data() + first, end - first);
 }
 
 int PickByte(ConstSmartBuffer buffer, std::size_t entryByte, DWORD& value) {

@@ -5,6 +5,7 @@
 #include "machine_file.h"
 #include "platform/app.h"
 #include "platform/beeper.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 #include "platform/sound_log.h"
 #include "platform/time.h"
@@ -18,7 +19,7 @@ fs::path beeper_dir() { return app::machine_root() / "hardware" / "beeper"; }
 fs::path fail_writes_flag() { return beeper_dir() / "fail-writes"; }
 
 DWORD little_endian(std::span<const BYTE> bytes) {
-  return DWORD{bytes[0]} | DWORD{bytes[1]} << 8 | DWORD{bytes[2]} << 16 | DWORD{bytes[3]} << 24;
+  return static_cast<DWORD>(byte_order::load_le(bytes.data(), bytes.size()));
 }
 
 class MachineBeeper final : public devices::Device {

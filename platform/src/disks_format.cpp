@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/app.h"
+#include "platform/byte_order.h"
 #include "platform/codepage.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
@@ -209,7 +210,7 @@ std::array<BYTE, kSmartSectorSize> smart_data_sector(const SimulatedDisk& disk) 
     entry[2] = static_cast<BYTE>(a.flags >> 8);
     entry[3] = a.current;
     entry[4] = a.worst;
-    for (std::size_t i = 0; i < kRawBytes; ++i) entry[5 + i] = static_cast<BYTE>(a.raw >> (8 * i));
+    byte_order::store_le(&entry[5], a.raw, kRawBytes);
   });
 }
 

@@ -2,6 +2,7 @@
 // the (absent) user SID slot aligned to 4, the insertion strings, the raw data, padding to 4 and the
 // length repeated at the end.
 
+#include "platform/byte_order.h"
 #include "platform/codepage.h"
 #include "platform/eventlog.h"
 
@@ -29,14 +30,8 @@ class RecordWriter {
 
   std::size_t size() const { return bytes_.size(); }
 
-  void put_word(std::size_t at, WORD value) {
-    bytes_[at] = static_cast<unsigned char>(value);
-    bytes_[at + 1] = static_cast<unsigned char>(value >> 8);
-  }
-  void put_dword(std::size_t at, DWORD value) {
-    put_word(at, static_cast<WORD>(value));
-    put_word(at + 2, static_cast<WORD>(value >> 16));
-  }
+  void put_word(std::size_t at, WORD value) { byte_order::store_le(&bytes_[at], value, sizeof value); }
+  void put_dword(std::size_t at, DWORD value) { byte_order::store_le(&bytes_[at], value, sizeof value); }
 
   // Appends NUL-terminated text in the record's form (cp932 or UTF-16LE); it ends at its first NUL.
   void append_text(const std::wstring& text) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/app.h"
+#include "platform/byte_order.h"
 
 namespace platform::services::wire {
 namespace {
@@ -40,13 +41,11 @@ bool read_all(int fd, unsigned char* data, std::size_t size) {
 }
 
 void put_u32(std::vector<unsigned char>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  out.resize(out.size() + sizeof value);
+  byte_order::store_le(out.data() + out.size() - sizeof value, value, sizeof value);
 }
 
-std::uint32_t get_u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+std::uint32_t get_u32(const unsigned char* p) { return static_cast<std::uint32_t>(byte_order::load_le(p, 4)); }
 
 }  // namespace
 

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/byte_order.h"
+
 namespace platform::audio {
 namespace {
 
 constexpr std::size_t kFormatSize = 16;  // the fields every format chunk has
 
-std::uint32_t read_le(const unsigned char* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
+std::uint32_t read_le(const unsigned char* bytes, std::size_t count) {
+  return static_cast<std::uint32_t>(byte_order::load_le(bytes, count));
 }
 
 bool read_exact(std::istream& in, unsigned char* out, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/byte_order.h"
 #include "platform/codepage.h"
 
 namespace tool {
@@ -65,14 +66,12 @@ std::optional<std::vector<unsigned char>> parse_hex_pairs(std::string_view text)
 
 std::vector<unsigned char> little_endian(std::uint64_t value, std::size_t size) {
   std::vector<unsigned char> out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+  platform::byte_order::store_le(out.data(), value, size);
   return out;
 }
 
 std::uint64_t from_little_endian(const std::vector<unsigned char>& data) {
-  std::uint64_t value = 0;
-  for (std::size_t i = data.size(); i-- > 0;) value = (value << 8) | data[i];
-  return value;
+  return platform::byte_order::load_le(data.data(), data.size());
 }
 
 std::optional<DWORD> parse_type_name(std::string_view name) {

@@ -4,14 +4,18 @@
 #include <cstdint>
 #include <numbers>
 
+#include "platform/byte_order.h"
+
 namespace tool {
 namespace {
 
 constexpr unsigned kBytesPerSample = 2;
 constexpr double kAmplitude = 0.5 * 32767;  // half scale: loud enough, never clipped
 
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+void put_le(std::string& out, std::uint32_t value, std::size_t bytes) {
+  unsigned char buffer[4];
+  platform::byte_order::store_le(buffer, value, bytes);
+  out.append(reinterpret_cast<const char*>(buffer), bytes);
 }
 
 }  // namespace
