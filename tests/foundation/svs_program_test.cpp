@@ -218,11 +218,17 @@ TEST_F(ServiceProgramTest, ReportsWhatStopsTheInstallation) {
   EXPECT_FALSE(OpenService("TestSvc", svc::kServiceQueryConfig));
 
   if (::geteuid() != 0) GTEST_SKIP() << "the user without rights needs root to become";
-  run = Testsvc({"-install"}, 65534);
+  // That user must reach the program and the manager's socket wherever the build tree lies, so
+  // what refuses it is its credentials.
+  fs::permissions(machine.root(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec, fs::perm_options::add);
+  const fs::path reachable = machine.root() / "testsvc";
+  fs::copy_file(::Testsvc(), reachable);
+  run = RunProgram(reachable, {"-install"}, machine.root(), 65534);
   EXPECT_EQ(run.output, "OpenSCManager failed: Access is denied.\r\n\n");
   EXPECT_EQ(run.exitCode, 1);
   ASSERT_EQ(Testsvc({"-install"}).exitCode, 0);
-  run = Testsvc({"-remove"}, 65534);
+  run = RunProgram(reachable, {"-remove"}, machine.root(), 65534);
   EXPECT_EQ(run.output, "OpenService failed: Access is denied.\r\n\n");
   EXPECT_EQ(run.exitCode, 1);
 }
