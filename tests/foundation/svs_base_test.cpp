@@ -272,6 +272,8 @@ struct ControlCase {
   std::vector<Step> steps;
 };
 
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
 class ControlTableTest : public SvsBaseTest, public ::testing::WithParamInterface<ControlCase> {};
 
 TEST_P(ControlTableTest, ServesControlsAsTheTableSays) {
@@ -499,6 +501,8 @@ struct StuckCase {
   const char* name;
   bool stopHangs;  // else OnParamChange hangs and Run ends by itself
 };
+
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 
 class StuckControlThreadTest : public SvsBaseTest, public ::testing::WithParamInterface<StuckCase> {};
 

@@ -78,6 +78,8 @@ struct ModelCase {
   DWORD diskCount;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
 class DiskSlots : public ::testing::TestWithParam<ModelCase> {
  protected:
   void SetUp() override { platform::app::set_bitness(platform::app::Bitness::k32); }

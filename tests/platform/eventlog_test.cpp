@@ -124,6 +124,8 @@ struct LayoutCase {
   DWORD length;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(RecordLayoutTest, FieldsOffsetsAndPadding) {
@@ -191,6 +193,8 @@ struct CrossProcessCase {
   const char* name;
   bool ansi_api;
 };
+
+void PrintTo(const CrossProcessCase& c, std::ostream* os) { *os << c.name; }
 
 class CrossProcessTest : public EventLogTest, public ::testing::WithParamInterface<CrossProcessCase> {};
 
@@ -325,6 +329,8 @@ struct PositionCase {
   std::vector<DWORD> directions;
   std::vector<DWORD> records;  // 0: end of log
 };
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
 
 class PositionTest : public EventLogTest, public ::testing::WithParamInterface<PositionCase> {};
 

@@ -17,9 +17,12 @@ using platform::process::StartOptions;
 using Words = std::vector<std::string>;
 
 struct SplitCase {
+  const char* name;
   const char* line;
   Words words;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.line; }
 
 class SplitCommandLine : public ::testing::TestWithParam<SplitCase> {};
 
@@ -27,18 +30,19 @@ TEST_P(SplitCommandLine, FollowsTheQuotingRules) { EXPECT_EQ(split_command_line(
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandLine,
-    ::testing::Values(SplitCase{"prog a b", {"prog", "a", "b"}},
-                      SplitCase{"  prog \t x  ", {"prog", "x"}},
-                      SplitCase{"", {}},
-                      SplitCase{R"("C:\Program Files\x.exe" -install)", {R"(C:\Program Files\x.exe)", "-install"}},
-                      SplitCase{R"(C:\dir\prog.exe a\b)", {R"(C:\dir\prog.exe)", R"(a\b)"}},
-                      SplitCase{R"(p "a b" c)", {"p", "a b", "c"}},
-                      SplitCase{R"(p a\"b)", {"p", R"(a"b)"}},
-                      SplitCase{R"(p a\\\"b)", {"p", R"(a\"b)"}},
-                      SplitCase{R"(p a\\"b c")", {"p", R"(a\b c)"}},
-                      SplitCase{R"(p "a""b")", {"p", R"(a"b)"}},
-                      SplitCase{R"(p "" x)", {"p", "", "x"}},
-                      SplitCase{R"(p "dir\\")", {"p", R"(dir\)"}}));
+    ::testing::Values(SplitCase{"Plain", "prog a b", {"prog", "a", "b"}},
+                      SplitCase{"BlanksAndTabs", "  prog \t x  ", {"prog", "x"}},
+                      SplitCase{"Empty", "", {}},
+                      SplitCase{"QuotedProgramPath", R"("C:\Program Files\x.exe" -install)", {R"(C:\Program Files\x.exe)", "-install"}},
+                      SplitCase{"BackslashesKept", R"(C:\dir\prog.exe a\b)", {R"(C:\dir\prog.exe)", R"(a\b)"}},
+                      SplitCase{"QuotedWord", R"(p "a b" c)", {"p", "a b", "c"}},
+                      SplitCase{"EscapedQuote", R"(p a\"b)", {"p", R"(a"b)"}},
+                      SplitCase{"EscapedBackslashThenQuote", R"(p a\\\"b)", {"p", R"(a\"b)"}},
+                      SplitCase{"EvenBackslashesOpenQuote", R"(p a\\"b c")", {"p", R"(a\b c)"}},
+                      SplitCase{"DoubledQuoteInsideQuotes", R"(p "a""b")", {"p", R"(a"b)"}},
+                      SplitCase{"EmptyQuotedWord", R"(p "" x)", {"p", "", "x"}},
+                      SplitCase{"TrailingBackslashInQuotes", R"(p "dir\\")", {"p", R"(dir\)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "../../platform/src/services_manager.h"
+#include "services/manager.h"
 #include "daemon.h"
 #include "platform/time.h"
 #include "temp_machine.h"

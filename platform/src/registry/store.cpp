@@ -1,4 +1,4 @@
-#include "registry_store.h"
+#include "registry/store.h"
 
 #include <array>
 

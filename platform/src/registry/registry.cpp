@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/codepage.h"
-#include "registry_path.h"
-#include "registry_store.h"
+#include "registry/path.h"
+#include "registry/store.h"
 
 namespace platform::registry {
 namespace {

@@ -1,4 +1,4 @@
-#include "services_wire.h"
+#include "services/wire.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "services_manager.h"
+#include "services/manager.h"
 
 #include <sys/random.h>
 
@@ -10,7 +10,7 @@
 #include "platform/errors.h"
 #include "platform/eventlog.h"
 #include "platform/time.h"
-#include "services_database.h"
+#include "services/database.h"
 
 namespace platform::services {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/time.h"
-#include "services_wire.h"
+#include "services/wire.h"
 
 namespace platform::services {
 namespace {

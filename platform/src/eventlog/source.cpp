@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "eventlog_db.h"
-#include "eventlog_store.h"
+#include "eventlog/db.h"
+#include "eventlog/store.h"
 #include "platform/codepage.h"
 #include "platform/eventlog.h"
 #include "platform/time.h"

@@ -1,4 +1,4 @@
-#include "registry_path.h"
+#include "registry/path.h"
 
 #include <locale.h>
 

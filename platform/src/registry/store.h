@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sqlite_store.h"
+#include "sqlite/store.h"
 
 namespace platform::registry::detail {
 

@@ -1,9 +1,9 @@
-#include "eventlog_store.h"
+#include "eventlog/store.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "eventlog_db.h"
+#include "eventlog/db.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 

@@ -1,4 +1,4 @@
-#include "wav_header.h"
+#include "sound/wav_header.h"
 
 #include <algorithm>
 #include <array>

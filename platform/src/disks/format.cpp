@@ -12,7 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
-#include "machine_file.h"
+#include "files/machine_file.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "machine_file.h"
+#include "files/machine_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -18,8 +18,8 @@
 
 #include "platform/app.h"
 #include "platform/time.h"
-#include "services_manager.h"
-#include "services_wire.h"
+#include "services/manager.h"
+#include "services/wire.h"
 
 namespace platform::services {
 namespace {

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "machine_file.h"
+#include "files/machine_file.h"
 #include "platform/app.h"
 #include "platform/beeper.h"
 #include "platform/byte_order.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <optional>
 
-#include "machine_file.h"
+#include "files/machine_file.h"
 #include "platform/app.h"
 #include "platform/codepage.h"
 #include "platform/time.h"

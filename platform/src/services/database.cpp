@@ -1,4 +1,4 @@
-#include "services_database.h"
+#include "services/database.h"
 
 #include <cstring>
 #include <optional>

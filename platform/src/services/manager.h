@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/sync.h"
-#include "services_wire.h"
+#include "services/wire.h"
 
 namespace platform::services {
 

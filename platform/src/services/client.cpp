@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/services.h"
-#include "services_wire.h"
+#include "services/wire.h"
 
 namespace platform::services {
 

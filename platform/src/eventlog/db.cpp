@@ -1,4 +1,4 @@
-#include "eventlog_db.h"
+#include "eventlog/db.h"
 
 #include <array>
 #include <atomic>

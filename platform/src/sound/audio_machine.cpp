@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "machine_file.h"
+#include "files/machine_file.h"
 #include "platform/app.h"
 #include "platform/audio.h"
 #include "platform/codepage.h"
@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/sound_log.h"
 #include "platform/time.h"
-#include "wav_header.h"
+#include "sound/wav_header.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "eventlog_db.h"
-#include "eventlog_store.h"
+#include "eventlog/db.h"
+#include "eventlog/store.h"
 #include "platform/errors.h"
 #include "platform/eventlog.h"
 

@@ -1,4 +1,4 @@
-#include "sqlite_store.h"
+#include "sqlite/store.h"
 
 #include <pthread.h>
 #include <unistd.h>
