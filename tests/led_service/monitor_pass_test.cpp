@@ -62,6 +62,7 @@ struct DiskSpec {
   std::optional<std::uint64_t> temperature = 40;
   platform::BYTE current05 = 100, threshold05 = 10;
   std::uint64_t reallocated = 0, pending = 0, uncorrectable = 0;
+  bool smartFails = false;
 };
 
 void SaveDisk(const DiskSpec& spec) {
@@ -71,6 +72,7 @@ void SaveDisk(const DiskSpec& spec) {
   disk.scsi_logical_unit = spec.lun;
   disk.scsi_target_id = spec.target;
   disk.model = L"WDC WD40EFRX";
+  disk.smart_fails = spec.smartFails;
   disk.attributes.push_back({5, 0x33, spec.current05, spec.current05, spec.reallocated, spec.threshold05});
   if (spec.temperature) disk.attributes.push_back({194, 0x22, 100, 100, *spec.temperature, 0});
   disk.attributes.push_back({197, 0x32, 100, 100, spec.pending, 0});
@@ -277,6 +279,27 @@ TEST_F(MonitorPass, TheWholeDriveNumberPicksTheDisk) {
   Pass();
   EXPECT_EQ(DiskValue(L"HDDTemp_", 0), 50u) << "\\\\.\\PHYSICALDRIVE12 is drive 12, not 2";
   EXPECT_EQ(DiskValue(L"HDDTemp_", 1), 40u);
+}
+
+TEST_F(MonitorPass, OfTwoDrivesInOneSlotTheLaterReadableOneWins) {
+  BindBoard();
+  SaveDisk({.drive = 0, .target = 0, .temperature = 40});
+  SaveDisk({.drive = 1, .target = 0, .temperature = 41, .smartFails = true});
+  SaveDisk({.drive = 2, .target = 1, .temperature = 42});
+  SaveDisk({.drive = 3, .target = 1, .temperature = 43, .reallocated = 9});
+  Pass();
+  EXPECT_EQ(DiskValue(L"HDDTemp_", 0), 40u) << "a failed read leaves the earlier values";
+  EXPECT_EQ(DiskValue(L"HDDTemp_", 1), 43u);
+  EXPECT_EQ(DiskValue(L"HDD05_", 1), 9u);
+}
+
+TEST_F(MonitorPass, ADiskWhoseSmartReadFailsIsAbsent) {
+  BindBoard();
+  SaveDisk({.drive = 0, .target = 0, .temperature = 40, .smartFails = true});
+  Pass();
+  EXPECT_EQ(DiskValue(L"HDDTemp_", 0), std::nullopt);
+  EXPECT_EQ(PrevDiskInfo[0].SmartStatus, kMissing);
+  EXPECT_TRUE(NewEntries().empty());
 }
 
 TEST_F(MonitorPass, AVanishedDiskIsDeletedSilentlyAndReturnsWithItsTemperatureEntryOnly) {
