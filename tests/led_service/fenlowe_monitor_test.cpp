@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "foundation/maker_tree.h"
-#include "foundation/reg_handle.h"
 #include "platform/app.h"
 #include "platform/eventlog.h"
 #include "platform/services.h"
 #include "fenlowe_fixture.h"
+#include "registry_values.h"
 
 namespace {
 
@@ -48,12 +48,7 @@ class FenloweMonitor : public FenloweService {
   }
 
   std::optional<DWORD> Config(std::wstring_view name) {
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (!foundation::RegHandle(foundation::MakerTree::LcdConfigKey.View()).QueryValue(name, &value, &size)) {
-      return std::nullopt;
-    }
-    return value;
+    return testing_support::get_dword(foundation::MakerTree::LcdConfigKey.View(), name);
   }
   std::vector<platform::eventlog::Entry> Entries() {
     return platform::eventlog::query(platform::eventlog::kApplicationLog, L"Fenlowe");

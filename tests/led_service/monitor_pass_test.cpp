@@ -14,7 +14,6 @@
 
 #include "board_state/board_state.h"
 #include "foundation/maker_tree.h"
-#include "foundation/reg_handle.h"
 #include "led_service/led_ctrl_svs.h"
 #include "led_service/led_state.h"
 #include "led_service/qm7_led_ctrl.h"
@@ -25,13 +24,13 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/time.h"
+#include "registry_values.h"
 #include "temp_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace disks = platform::disks;
-namespace registry = platform::registry;
 namespace tree = foundation::MakerTree;
 using platform::DWORD;
 
@@ -40,20 +39,8 @@ constexpr DWORD kFourDiskModel = 0x200008;
 constexpr DWORD kFiveDiskModel = 0x200010;
 const wchar_t* const kDiskPrefixes[] = {L"HDDTemp_", L"HDD05_", L"HDD05CU_", L"HDD05TH_", L"HDDC5_", L"HDDC6_"};
 
-void PutDword(std::wstring_view path, std::wstring_view name, DWORD value) {
-  registry::Key key;
-  ASSERT_EQ(registry::create_key(registry::Root::kLocalMachine, path,
-                                 registry::kKeyAllAccess | registry::kKeyWow64_64Key, key, nullptr),
-            platform::kErrorSuccess);
-  ASSERT_EQ(key.set_value(name, registry::kRegDword, &value, sizeof value), platform::kErrorSuccess);
-}
-
-void MakeKey(std::wstring_view path) {
-  registry::Key key;
-  ASSERT_EQ(registry::create_key(registry::Root::kLocalMachine, path,
-                                 registry::kKeyAllAccess | registry::kKeyWow64_64Key, key, nullptr),
-            platform::kErrorSuccess);
-}
+using testing_support::make_key;
+using testing_support::put_dword;
 
 // A disk with the attributes the pass reads: 5 (current, threshold, raw), 194, 197 and 198.
 struct DiskSpec {
@@ -96,11 +83,11 @@ class MonitorPass : public ::testing::Test {
     platform::app::set_bitness(platform::app::Bitness::k32);
     platform::files::ensure_drive_c();
     fs::create_directories(SysWow64() / "Vorlane");
-    MakeKey(tree::MakerProbeKey.View());
-    MakeKey(tree::LcdConfigKey.View());
-    MakeKey(tree::OskabelKey.orvika.View());
-    MakeKey(tree::DiskCapaKey.orvika.View());
-    MakeKey(tree::TempChkKey.orvika.View());
+    make_key(tree::MakerProbeKey.View());
+    make_key(tree::LcdConfigKey.View());
+    make_key(tree::OskabelKey.orvika.View());
+    make_key(tree::DiskCapaKey.orvika.View());
+    make_key(tree::TempChkKey.orvika.View());
     Model(kFourDiskModel);
   }
   void TearDown() override {
@@ -117,7 +104,7 @@ class MonitorPass : public ::testing::Test {
 
   // The product key's ModelInfo and a fresh service object, which takes its disk slots from it.
   void Model(DWORD modelInfo) {
-    PutDword(tree::ProductKey.orvika.View(), L"ModelInfo", modelInfo);
+    put_dword(tree::ProductKey.orvika.View(), L"ModelInfo", modelInfo);
     if (service) StopPatternThread(SysErrBeepRunning, service->SysErrBeepHandle);
     service = std::make_unique<CLedCtrlSvs>();
   }
@@ -142,12 +129,9 @@ class MonitorPass : public ::testing::Test {
 
   // A value under the LED configuration key; nothing when it does not exist.
   std::optional<DWORD> Config(std::wstring_view name) {
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (!foundation::RegHandle(tree::LcdConfigKey.View()).QueryValue(name, &value, &size)) return std::nullopt;
-    return value;
+    return testing_support::get_dword(tree::LcdConfigKey.View(), name);
   }
-  void SetConfig(std::wstring_view name, DWORD value) { PutDword(tree::LcdConfigKey.View(), name, value); }
+  void SetConfig(std::wstring_view name, DWORD value) { put_dword(tree::LcdConfigKey.View(), name, value); }
   std::optional<DWORD> DiskValue(const wchar_t* prefix, int slot) {
     return Config(std::wstring(prefix) + std::to_wstring(slot));
   }
@@ -391,13 +375,13 @@ class RegistryInputs : public MonitorPass, public ::testing::WithParamInterface<
 TEST_P(RegistryInputs, GiveTheStatusCodes) {
   const InputCase& c = GetParam();
   for (const auto& [name, value] : c.lcdConfig) SetConfig(name, value);
-  for (const auto& [name, value] : c.tempChk) PutDword(tree::TempChkKey.orvika.View(), name, value);
-  for (const auto& [name, value] : c.oskabel) PutDword(tree::OskabelKey.orvika.View(), name, value);
-  for (const auto& [name, value] : c.diskCapa) PutDword(tree::DiskCapaKey.orvika.View(), name, value);
+  for (const auto& [name, value] : c.tempChk) put_dword(tree::TempChkKey.orvika.View(), name, value);
+  for (const auto& [name, value] : c.oskabel) put_dword(tree::OskabelKey.orvika.View(), name, value);
+  for (const auto& [name, value] : c.diskCapa) put_dword(tree::DiskCapaKey.orvika.View(), name, value);
   // The other maker's keys must not count.
-  PutDword(tree::TempChkKey.tamblor.View(), L"TEMPParam", 1);
-  PutDword(tree::OskabelKey.tamblor.View(), L"BackupStatus", 2);
-  PutDword(tree::DiskCapaKey.tamblor.View(), L"WarnDrive", 4);
+  put_dword(tree::TempChkKey.tamblor.View(), L"TEMPParam", 1);
+  put_dword(tree::OskabelKey.tamblor.View(), L"BackupStatus", 2);
+  put_dword(tree::DiskCapaKey.tamblor.View(), L"WarnDrive", 4);
   BindBoard(c.cpu, 35);
   SaveDisk({.drive = 0, .target = 0, .temperature = 65});
   Pass();
@@ -473,14 +457,14 @@ TEST_F(MonitorPass, WarningsStopTheAlarmButKeepTheSnoozeAndNormalEndsIt) {
   ASSERT_EQ(SysErrBeepRunning, 1u);
 
   RaidBeepRunning = 0;
-  PutDword(tree::DiskCapaKey.orvika.View(), L"WarnDrive", 0x4);
+  put_dword(tree::DiskCapaKey.orvika.View(), L"WarnDrive", 0x4);
   Pass();
   EXPECT_EQ(Config(L"SystemStatus"), 200u);
   EXPECT_EQ(SysErrBeepRunning, 0u);
   EXPECT_FALSE(service->SysErrBeepHandle);
   EXPECT_EQ(Config(L"LedSnoozeType"), 1u);
 
-  PutDword(tree::DiskCapaKey.orvika.View(), L"WarnDrive", 0);
+  put_dword(tree::DiskCapaKey.orvika.View(), L"WarnDrive", 0);
   Pass();
   EXPECT_EQ(Config(L"LedSnoozeType"), kSnoozeOff);
   EXPECT_EQ(MonitorSnoozeType, 1u) << "the copy follows at the next pass";
