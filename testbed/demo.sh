@@ -42,6 +42,7 @@ wait_for() {
 service_state() { tool --json svc query "$SERVICE" 2>/dev/null | grep -q "\"state\":\"$1\""; }
 manager_up() { tool svc list >/dev/null 2>&1; }
 sound_played() { [[ -n $(tool sim sounds) ]]; }
+hot_disk_logged() { tool log query --source Fenlowe | grep -q 'HDD2温度 = 61'; }
 
 # The daemon of an earlier run on this root: asked to shut down, then ended by its recorded id.
 stop_previous_daemon() {
@@ -123,6 +124,16 @@ tool sim sounds | indent
 
 section "parameter change (appliance svc control $SERVICE 6): both passes run at once"
 tool svc control "$SERVICE" 6 | grep -E '^state:' | indent
+
+section "disk 2 grows hot (appliance disk add / set-attr 194, then a parameter change)"
+tool disk add --drive 1 --port 1 --lun 0 --target 1 --model "WDC WD40EFRX"
+# Attribute ids ascend in the SMART table, as the reader expects.
+for attr in 5 194 197 198; do tool disk set-attr 1 "$attr" --raw 0; done
+tool disk set-attr 1 194 --raw 61
+tool svc control "$SERVICE" 6 >/dev/null
+wait_for "the disk's temperature warning" 10 hot_disk_logged
+tool reg query "$LED_CONFIG_KEY" | grep -E 'HDDTemp_1|SystemStatus' | indent
+tool log query --source Fenlowe --tail 2 | indent
 
 section "stop $SERVICE"
 tool svc stop "$SERVICE"

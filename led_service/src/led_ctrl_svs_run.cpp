@@ -8,6 +8,7 @@
 #include "led_service/led_state.h"
 #include "led_service/nas_beep.h"
 #include "led_service/qm7_led_ctrl.h"
+#include "led_service/status_events.h"
 #include "platform/eventlog.h"
 
 using platform::DWORD;
@@ -22,7 +23,6 @@ constexpr DWORD kPassIntervalMs = 60000;
 constexpr DWORD kParkPollMs = 500;
 
 constexpr DWORD kLedInitFailedEventId = 0xC0000BB8;
-constexpr wchar_t kEventSource[] = L"Fenlowe";
 constexpr wchar_t kLedInitFailedText[] = L"LEDの初期化に失敗しました。";
 
 // The wait's objects, in the order that decides which of several set events wins.
@@ -35,9 +35,7 @@ void Notify(CLedCtrlSvs::LoopStep step) {
 // Without the board library the service runs on without LEDs, button or sensors; this entry is
 // the only sign of it.
 void ReportLedInitFailure() {
-  const auto source = platform::eventlog::EventSource::open(kEventSource);
-  if (!source) return;
-  source->report(platform::eventlog::kErrorType, 0, kLedInitFailedEventId, {kLedInitFailedText});
+  ReportFenloweEvent(platform::eventlog::kErrorType, kLedInitFailedEventId, kLedInitFailedText);
 }
 
 // Binds the board and publishes it in LedCtrlInstance, bound or not.

@@ -31,6 +31,7 @@
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "recording_dispatcher.h"
+#include "registry_values.h"
 #include "temp_machine.h"
 
 namespace {
@@ -53,19 +54,9 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
 }
 
 void PutDword(std::wstring_view path, std::wstring_view name, DWORD value) {
-  registry::Key key;
-  ASSERT_EQ(registry::create_key(registry::Root::kLocalMachine, path,
-                                 registry::kKeyAllAccess | registry::kKeyWow64_64Key, key, nullptr),
-            platform::kErrorSuccess);
-  ASSERT_EQ(key.set_value(name, registry::kRegDword, &value, sizeof value), platform::kErrorSuccess);
+  testing_support::put_dword(path, name, value);
 }
-
-void MakeKey(std::wstring_view path) {
-  registry::Key key;
-  ASSERT_EQ(registry::create_key(registry::Root::kLocalMachine, path,
-                                 registry::kKeyAllAccess | registry::kKeyWow64_64Key, key, nullptr),
-            platform::kErrorSuccess);
-}
+void MakeKey(std::wstring_view path) { testing_support::make_key(path); }
 
 // The maker probe, so the ORVIKA tree is the current one.
 void MakeOrvikaMachine() { MakeKey(foundation::MakerTree::MakerProbeKey.View()); }
