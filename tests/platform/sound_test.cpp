@@ -288,6 +288,7 @@ TEST_F(SoundTest, SoundsLastTheirLengthInApplianceTime) {
     platform::time::FakeClock clock;
     platform::time::ScopedFakeClock installed(clock);
     auto done = std::async(std::launch::async, c.sound);
+    ASSERT_TRUE(clock.await_waiter());
     EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
     clock.advance(std::chrono::milliseconds(c.length_ms - 1));
     EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);

@@ -41,9 +41,13 @@ class FakeClock final : public Clock {
   // Moves the monotonic and the wall clock forward together.
   void advance(std::chrono::milliseconds by);
   void set_wall(std::chrono::system_clock::time_point wall);
+  // Waits in real time, up to `limit`, until some thread is inside a timed wait on this clock, so
+  // a test can advance only after the waiter has taken its deadline. False when none came.
+  bool await_waiter(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   std::atomic<std::uint64_t> now_ms_{0};
+  std::atomic<std::uint64_t> polls_{0};  // timed-wait polls seen, for await_waiter
   std::atomic<std::int64_t> wall_offset_ms_{0};
   std::chrono::system_clock::time_point wall_start_;
 };

@@ -100,7 +100,20 @@ std::chrono::system_clock::time_point FakeClock::wall_now() {
 }
 
 nanoseconds FakeClock::real_slice_until(std::uint64_t deadline_ms) {
-  return now_ms_.load() >= deadline_ms ? nanoseconds::zero() : kFakePollSlice;
+  if (now_ms_.load() >= deadline_ms) return nanoseconds::zero();
+  polls_.fetch_add(1);
+  return kFakePollSlice;
+}
+
+bool FakeClock::await_waiter(std::chrono::milliseconds limit) {
+  // A waiter polls every slice, so two new polls mean one is waiting now, not merely was.
+  const std::uint64_t seen = polls_.load();
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (polls_.load() < seen + 2) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(kFakePollSlice);
+  }
+  return true;
 }
 
 void FakeClock::advance(std::chrono::milliseconds by) {
