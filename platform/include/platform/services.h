@@ -211,5 +211,7 @@ class DispatcherBackend {
 };
 // Replaces the backend (nullptr restores the daemon one). For tests.
 void set_dispatcher_backend(DispatcherBackend* backend);
+// The backend that talks to the daemon, for a replacement that wraps it.
+DispatcherBackend& daemon_dispatcher_backend();
 
 }  // namespace platform::services

@@ -242,12 +242,16 @@ bool DaemonDispatcher::set_service_status(StatusHandle handle, const ServiceStat
 std::atomic<DispatcherBackend*> g_backend{nullptr};
 
 DispatcherBackend& backend() {
-  static DaemonDispatcher daemon_dispatcher;
   DispatcherBackend* replaced = g_backend.load();
-  return replaced ? *replaced : daemon_dispatcher;
+  return replaced ? *replaced : daemon_dispatcher_backend();
 }
 
 }  // namespace
+
+DispatcherBackend& daemon_dispatcher_backend() {
+  static DaemonDispatcher daemon_dispatcher;
+  return daemon_dispatcher;
+}
 
 bool start_dispatcher(const std::vector<DispatchEntry>& table) { return backend().start_dispatcher(table); }
 

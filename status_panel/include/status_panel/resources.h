@@ -1,0 +1,59 @@
+#pragma once
+// The panel's resources: the main dialog's template 130 and menu 132 with their ids.
+
+#include "platform/ui.h"
+
+namespace status_panel {
+
+// Dialog template 130: control ids.
+enum ControlId : int {
+  IDC_CLOSE = 1000,
+  IDC_STATUS = 1001,
+  IDC_AUTO_RESCAN = 1002,
+  IDC_STOP_ALARM = 1010,
+  IDC_RESCAN = 1012,
+  IDC_RAID_BUILDER = 1013,
+  IDC_DISK_CAPACITY_SETTINGS = 1014,
+  IDC_HW_ROW3 = 1016,
+  IDC_HW_ROW4 = 1017,
+  IDC_HW_FRAME = 1026,
+  IDC_ESATA = 1030,
+  IDC_STATUS_FRAME = 1036,
+  IDC_HW_ROW1_CAPTION = 1037,
+  IDC_CPU_TEMP = 1038,
+  IDC_HW_ROW2_CAPTION = 1039,
+  IDC_HW_ROW2 = 1040,
+  IDC_HW_ROW3_CAPTION = 1041,
+  IDC_SMART_FRAME = 1042,
+  IDC_HW_ROW4_CAPTION = 1043,
+  IDC_SMART_LIST = 1044,
+  IDC_CAPACITY_FRAME = 1045,
+  IDC_CAPACITY_LIST = 1046,
+  IDC_BACKUP_CAPTION = 1047,
+  IDC_RAID = 1048,
+  IDC_BACKUP = 1049,
+  IDC_ESATA_FRAME = 1050,
+  IDC_REMOVE = 1051,
+  IDC_BACKUP_FRAME = 1052,
+  IDC_DISK1 = 1053,
+  IDC_RAID_FRAME = 1054,
+  IDC_DISK2 = 1055,
+  IDC_DISK3 = 1056,
+  IDC_DISK4 = 1057,
+};
+
+// Menu 132: command ids.
+enum MenuId : int {
+  ID_AUTO_RESCAN_DISABLE = 32773,
+  ID_AUTO_RESCAN_ENABLE = 32774,
+};
+
+inline constexpr int IDD_MARROWICK_2BAY = 130;
+inline constexpr int IDR_AUTO_RESCAN_MENU = 132;
+
+// Template 130, with the caption the dialog replaces by its title.
+const platform::ui::DialogTemplate& MainDialogTemplate();
+// Menu 132.
+const platform::ui::MenuTemplate& AutoRescanMenu();
+
+}  // namespace status_panel

@@ -1,0 +1,225 @@
+// The ui module: dialog units, controls by id, list views, menus, timers, the dialog's keys,
+// message boxes and the wait cursor, on Qt's offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "daemon.h"
+#include "offscreen_ui.h"
+#include "platform/time.h"
+#include "platform/ui.h"
+#include "temp_machine.h"
+
+namespace {
+
+namespace ui = platform::ui;
+
+TEST(DialogUnitsTest, RoundHalvesUpLikeTheDialogManager) {
+  const ui::DialogBaseUnits units{6, 13};
+  EXPECT_EQ(units.to_pixels({0, 0, 4, 8}), (ui::Rect{0, 0, 6, 13}));
+  EXPECT_EQ(units.to_pixels({3, 3, 251, 455}), (ui::Rect{5, 5, 377, 739}));  // 4.5 -> 5, 4.875 -> 5
+  EXPECT_EQ(units.to_pixels({1, 1, 2, 2}), (ui::Rect{2, 2, 3, 3}));         // 1.5 -> 2, 1.625 -> 2
+}
+
+TEST(DialogUnitsTest, TheJapaneseTemplateFontHasSensibleUnits) {
+  const ui::DialogBaseUnits units = ui::base_units(L"MS UI Gothic", 9);
+  EXPECT_GE(units.cx, 4);
+  EXPECT_LE(units.cx, 10);
+  EXPECT_GE(units.cy, 10);
+  EXPECT_LE(units.cy, 20);
+}
+
+constexpr int kOk = 10, kOff = 11, kLabel = 20, kList = 30;
+
+ui::DialogTemplate SmallTemplate() {
+  using K = ui::ControlKind;
+  return {L"試験", 0, 0, 200, 120, L"MS UI Gothic", 9, true, false,
+          {{kOk, K::kPushButton, L"OK", 10, 10, 50, 14, true, true, true},
+           {kOff, K::kPushButton, L"無効", 70, 10, 50, 14, true, false, true},
+           {kLabel, K::kLabel, L"情報なし", 10, 30, 80, 8},
+           {kList, K::kListView, L"", 10, 45, 180, 60, true, true, true}}};
+}
+
+class UiTest : public ::testing::Test {
+ protected:
+  testing_support::TempMachine machine_;
+  ui::Dialog dialog_{SmallTemplate()};
+};
+
+TEST_F(UiTest, ControlsAreReachedByIdAndDisabledButtonsDoNotClick) {
+  int clicks = 0;
+  dialog_.on_command(kOk, [&] { ++clicks; });
+  dialog_.on_command(kOff, [&] { clicks += 100; });
+  ASSERT_TRUE(dialog_.create());
+  EXPECT_TRUE(dialog_.item(kOk).click());
+  EXPECT_FALSE(dialog_.item(kOff).click());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(dialog_.item(kLabel).set_text(L"正常"));
+  EXPECT_EQ(dialog_.item(kLabel).text(), L"正常");
+  EXPECT_FALSE(dialog_.item(999).valid());
+  EXPECT_FALSE(dialog_.item(999).set_text(L"x"));
+  EXPECT_EQ(dialog_.item(kLabel).client_rect(), dialog_.map_dialog_rect({10, 30, 90, 38}));
+}
+
+TEST_F(UiTest, AHandleOutlivingItsDialogFailsHarmlessly) {
+  ui::Control label;
+  {
+    ui::Dialog gone(SmallTemplate());
+    ASSERT_TRUE(gone.create());
+    label = gone.item(kLabel);
+    EXPECT_TRUE(label.valid());
+  }
+  EXPECT_FALSE(label.valid());
+  EXPECT_FALSE(label.set_text(L"x"));
+}
+
+TEST_F(UiTest, ListViewsInsertColumnsAndRows) {
+  ASSERT_TRUE(dialog_.create());
+  ui::ListView list = dialog_.list(kList);
+  EXPECT_EQ(list.insert_column(0, L"A", ui::ColumnFormat::kCenter, 40), 0);
+  EXPECT_EQ(list.insert_column(1, L"C", ui::ColumnFormat::kLeft, 60), 1);
+  EXPECT_EQ(list.insert_item(0, L"a0"), 0);
+  EXPECT_TRUE(list.set_item_text(0, 1, L"c0"));
+  EXPECT_EQ(list.insert_column(1, L"B", ui::ColumnFormat::kRight, 50), 1);  // shifts C right
+  EXPECT_EQ(list.column_heading(2), L"C");
+  EXPECT_EQ(list.column_width(2), 60);
+  EXPECT_EQ(list.item_text(0, 2), L"c0");
+  EXPECT_EQ(list.item_text(0, 1), L"");
+  EXPECT_FALSE(list.set_item_text(0, 3, L"x"));
+  EXPECT_EQ(list.insert_item(5, L"a1"), 1);  // past the end: appended
+  EXPECT_EQ(list.item_count(), 2);
+  EXPECT_TRUE(list.delete_all_items());
+  EXPECT_EQ(list.item_count(), 0);
+  EXPECT_EQ(list.column_count(), 3);
+}
+
+TEST_F(UiTest, MenuCommandsLeaveTheCheckMarksToTheProgram) {
+  std::vector<int> commands;
+  dialog_.on_command(7, [&] { commands.push_back(7); });
+  ASSERT_TRUE(dialog_.create());
+  ASSERT_TRUE(dialog_.set_menu({{{0, L"設定(&S)", false, {{7, L"有効(&E)", true, {}}, {8, L"無効(&D)", false, {}}}}}}));
+  EXPECT_EQ(dialog_.menu_item_checked(7), true);
+  EXPECT_TRUE(dialog_.choose_menu_item(7));
+  EXPECT_EQ(commands, std::vector<int>{7});
+  EXPECT_EQ(dialog_.menu_item_checked(7), true);
+  EXPECT_TRUE(dialog_.check_menu_item(8, true));
+  EXPECT_EQ(dialog_.menu_item_checked(8), true);
+  EXPECT_FALSE(dialog_.menu_item_checked(9).has_value());
+  EXPECT_GT(dialog_.client_offset().y, 0);
+}
+
+TEST_F(UiTest, TimersTickInAppliancetimeUntilKilled) {
+  platform::time::set_scale(100);
+  int ticks = 0;
+  dialog_.on_timer([&](std::uintptr_t id) {
+    EXPECT_EQ(id, 5u);
+    ++ticks;
+  });
+  ASSERT_TRUE(dialog_.create());
+  EXPECT_EQ(dialog_.set_timer(5, 1000), 5u);
+  EXPECT_TRUE(testing_support::eventually([&] {
+    ui::process_events();
+    return ticks >= 2;
+  }));
+  EXPECT_TRUE(dialog_.kill_timer(5));
+  EXPECT_FALSE(dialog_.timer_active(5));
+  const int seen = ticks;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < until) ui::process_events();
+  EXPECT_EQ(ticks, seen);
+  platform::time::set_scale(1);
+}
+
+// A modal run ends with the result its handler gives, and the window is gone from the screen.
+TEST_F(UiTest, AModalRunEndsWithTheResultOfEndDialog) {
+  dialog_.on_timer([&](std::uintptr_t) {
+    dialog_.kill_timer(1);
+    dialog_.end_dialog(42);
+  });
+  ASSERT_TRUE(dialog_.create());
+  dialog_.set_timer(1, 10);
+  EXPECT_EQ(dialog_.do_modal(), 42);
+  EXPECT_EQ(dialog_.result(), 42);
+  EXPECT_FALSE(dialog_.visible());
+}
+
+struct RecordingBoxes : ui::MessageBoxes {
+  int show(const ui::MessageBoxRequest& request) override {
+    seen.push_back(request);
+    return ui::kIdOk;
+  }
+  std::vector<ui::MessageBoxRequest> seen;
+};
+
+TEST_F(UiTest, TheApplicationsBoxIsOwnedByTheMainWindowAndWarnsByDefault) {
+  RecordingBoxes boxes;
+  ui::ScopedMessageBoxes installed(boxes);
+  ASSERT_TRUE(dialog_.create());
+  ui::set_main_window(&dialog_);
+  EXPECT_EQ(ui::app_message_box(L"ERROR: Device Rescan Failed!", ui::kMbIconError), ui::kIdOk);
+  EXPECT_EQ(ui::app_message_box(L"ClassParam & DIF_REMOVE fail"), ui::kIdOk);
+  ui::message_box(&dialog_, L"本文", L"題", ui::kMbIconInformation);
+  ui::set_main_window(nullptr);
+  ASSERT_EQ(boxes.seen.size(), 3u);
+  EXPECT_EQ(boxes.seen[0].caption, L"panel-test");
+  EXPECT_EQ(boxes.seen[0].type, ui::kMbIconError);
+  EXPECT_EQ(boxes.seen[0].owner, &dialog_);
+  EXPECT_EQ(boxes.seen[1].type, ui::kMbIconWarning);
+  EXPECT_EQ(boxes.seen[2].caption, L"題");
+}
+
+TEST(WaitCursorTest, ShowsWhileAnyGuardLives) {
+  EXPECT_FALSE(ui::wait_cursor_shown());
+  {
+    ui::WaitCursor outer;
+    {
+      ui::WaitCursor inner;
+      EXPECT_TRUE(ui::wait_cursor_shown());
+    }
+    EXPECT_TRUE(ui::wait_cursor_shown());
+  }
+  EXPECT_FALSE(ui::wait_cursor_shown());
+}
+
+TEST_F(UiTest, WindowsAreFoundByTheirExactTitleWhileTheyLive) {
+  ASSERT_TRUE(dialog_.create());
+  EXPECT_TRUE(ui::find_window(L"試験"));
+  EXPECT_FALSE(ui::find_window(L"試験 "));
+  EXPECT_FALSE(ui::find_window(L""));
+  dialog_.set_title(L"");
+  EXPECT_TRUE(ui::find_window(L""));
+  EXPECT_FALSE(ui::find_window(L"試験"));
+  {
+    ui::Dialog other(SmallTemplate());
+    ASSERT_TRUE(other.create());
+    EXPECT_TRUE(ui::find_window(L"試験"));
+  }
+  EXPECT_FALSE(ui::find_window(L"試験"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiTest, AForegroundRequestActivatesTheWindow) {
+  ui::Dialog other(SmallTemplate());
+  other.set_title(L"他");
+  dialog_.show();
+  other.show();
+  ASSERT_TRUE(testing_support::eventually([&] {
+    ui::process_events();
+    return other.is_active_window();
+  }));
+  auto found = ui::find_window(L"試験");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(ui::set_foreground_window(*found));
+  EXPECT_TRUE(testing_support::eventually([&] {
+    ui::process_events();
+    return dialog_.is_active_window();
+  }));
+}
+
+}  // namespace
