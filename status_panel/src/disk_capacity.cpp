@@ -28,7 +28,8 @@ bool DiskCapacity::Refresh() {
     wchar_t root[8];
     std::swprintf(root, std::size(root), L"%lc:\\\\", info.DriveLetter);
     drives::DiskSpace space;
-    if (access.drive_type(root) != drives::kDriveFixed || access.disk_free_space(root, space) != platform::kErrorSuccess) {
+    if (access.drive_type(root) != drives::kDriveFixed ||
+        access.disk_free_space(root, space) != platform::kErrorSuccess) {
       continue;
     }
     info.FreeBytesToCaller = space.free_bytes_to_caller;

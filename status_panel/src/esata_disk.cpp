@@ -53,9 +53,12 @@ class EsataDiskSearch {
 const wchar_t* EsataLocationText(int busVariant) {
   switch (busVariant) {
     case 1:
-    case 3: return L"Bus Number 1, Target Id 0, LUN 0";
-    case 2: return L"Bus Number 0, Target Id 0, LUN 0";
-    default: return nullptr;
+    case 3:
+      return L"Bus Number 1, Target Id 0, LUN 0";
+    case 2:
+      return L"Bus Number 0, Target Id 0, LUN 0";
+    default:
+      return nullptr;
   }
 }
 
@@ -90,8 +93,7 @@ int EjectEsataDisk(int busVariant, std::wstring& friendlyName, DWORD* errorCode)
   DWORD node = 0, endError = 0;
   if (const auto index = search.NextMatch(node, endError)) {
     friendlyName = search.FriendlyName(*index);
-    return search.Access().request_eject(node) == disks::kCrSuccess ? kEsataEjectSucceeded
-                                                                                : kEsataEjectRefused;
+    return search.Access().request_eject(node) == disks::kCrSuccess ? kEsataEjectSucceeded : kEsataEjectRefused;
   }
   SetError(errorCode, endError);
   return endError == platform::kErrorNoMoreItems ? kEsataEjectNoDisk : kEsataEjectListFailed;

@@ -65,17 +65,16 @@ TEST_P(DriveRoots, TypeOfARootPath) {
   EXPECT_EQ(access_->drive_type(GetParam().path), GetParam().type);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, DriveRoots,
-    ::testing::Values(RootCase{"FixedWithoutAFile", L"C:\\", drives::kDriveFixed},
-                      RootCase{"DoubledBackslash", L"C:\\\\", drives::kDriveFixed},
-                      RootCase{"LowerCaseAndSlash", L"c:/", drives::kDriveFixed},
-                      RootCase{"TypeFromTheFile", L"D:\\", drives::kDriveCdrom},
-                      RootCase{"LetterNotPresent", L"E:\\", drives::kDriveNoRootDir},
-                      RootCase{"NoSeparator", L"C:", drives::kDriveNoRootDir},
-                      RootCase{"AFolderIsNoRoot", L"C:\\Windows\\", drives::kDriveNoRootDir},
-                      RootCase{"NoLetter", L"\\", drives::kDriveNoRootDir}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, DriveRoots,
+                         ::testing::Values(RootCase{"FixedWithoutAFile", L"C:\\", drives::kDriveFixed},
+                                           RootCase{"DoubledBackslash", L"C:\\\\", drives::kDriveFixed},
+                                           RootCase{"LowerCaseAndSlash", L"c:/", drives::kDriveFixed},
+                                           RootCase{"TypeFromTheFile", L"D:\\", drives::kDriveCdrom},
+                                           RootCase{"LetterNotPresent", L"E:\\", drives::kDriveNoRootDir},
+                                           RootCase{"NoSeparator", L"C:", drives::kDriveNoRootDir},
+                                           RootCase{"AFolderIsNoRoot", L"C:\\Windows\\", drives::kDriveNoRootDir},
+                                           RootCase{"NoLetter", L"\\", drives::kDriveNoRootDir}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Drives, SpaceFromTheFileSystemOrFromTheMachine) {
   drives::DiskSpace space;

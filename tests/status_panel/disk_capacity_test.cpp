@@ -97,7 +97,8 @@ TEST(DiskCapacity, FixedDrivesAroundAnOpticalDriveGiveTwoRecordsInLetterOrder) {
   EXPECT_EQ(e.TotalFreeBytes, 1000u);
   EXPECT_EQ(e.FreeBytesToCaller, 500u);
   EXPECT_EQ(e.UsedBytes, 3000u);
-  for (const auto& d : capacity.Drives()) EXPECT_EQ(d.UsedBytes + d.TotalFreeBytes, d.TotalBytes) << char(d.DriveLetter);
+  for (const auto& d : capacity.Drives())
+    EXPECT_EQ(d.UsedBytes + d.TotalFreeBytes, d.TotalBytes) << char(d.DriveLetter);
   // The root is the letter, a colon and two backslashes.
   EXPECT_EQ(fake.asked, (std::vector<std::wstring>{L"C:\\\\", L"D:\\\\", L"E:\\\\"}));
 }
@@ -114,7 +115,9 @@ TEST(DiskCapacity, AAndBAreNeverExamined) {
 
 TEST(DiskCapacity, AFailedSpaceQueryLeavesOutOnlyThatLetter) {
   FakeDrives fake;
-  fake.drives = {{'C', fixed(100, 50)}, {'D', space_fails(platform::kErrorNotReady)}, {'F', fixed(100, 0)},
+  fake.drives = {{'C', fixed(100, 50)},
+                 {'D', space_fails(platform::kErrorNotReady)},
+                 {'F', fixed(100, 0)},
                  {'Z', fixed(100, 100)}};
   drives::ScopedDriveAccess use(fake);
   DiskCapacity capacity;
@@ -156,12 +159,13 @@ TEST_P(DiskCapacityTypes, OnlyFixedDrivesAreListed) {
   EXPECT_EQ(letters(capacity), GetParam().type == drives::kDriveFixed ? "CD" : "D");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, DiskCapacityTypes,
-                         ::testing::Values(TypeCase{"Fixed", drives::kDriveFixed}, TypeCase{"Removable", drives::kDriveRemovable},
-                                           TypeCase{"Remote", drives::kDriveRemote}, TypeCase{"Cdrom", drives::kDriveCdrom},
-                                           TypeCase{"Ramdisk", drives::kDriveRamdisk}, TypeCase{"Unknown", drives::kDriveUnknown},
-                                           TypeCase{"NoRoot", drives::kDriveNoRootDir}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Types, DiskCapacityTypes,
+    ::testing::Values(TypeCase{"Fixed", drives::kDriveFixed}, TypeCase{"Removable", drives::kDriveRemovable},
+                      TypeCase{"Remote", drives::kDriveRemote}, TypeCase{"Cdrom", drives::kDriveCdrom},
+                      TypeCase{"Ramdisk", drives::kDriveRamdisk}, TypeCase{"Unknown", drives::kDriveUnknown},
+                      TypeCase{"NoRoot", drives::kDriveNoRootDir}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiskCapacityOnMachine, ReadsTheMachinesDrives) {
   testing_support::TempMachine machine;
@@ -170,7 +174,8 @@ TEST(DiskCapacityOnMachine, ReadsTheMachinesDrives) {
     std::filesystem::create_directories(machine.root() / name);
     return machine.root() / name;
   };
-  for (char letter : {'a', 'd', 'e', 'f'}) ASSERT_TRUE(platform::files::map_drive(letter, folder(("drive_" + std::string(1, letter)).c_str())));
+  for (char letter : {'a', 'd', 'e', 'f'})
+    ASSERT_TRUE(platform::files::map_drive(letter, folder(("drive_" + std::string(1, letter)).c_str())));
   const auto save = [](char letter, DWORD type, std::optional<drives::DiskSpace> space, DWORD space_error) {
     drives::SimulatedDrive d;
     d.letter = letter;

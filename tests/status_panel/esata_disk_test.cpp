@@ -43,6 +43,10 @@ FakeDevice held(std::wstring location, std::wstring name) {
 // Devices listed in order with nodes 100, 101, ...; the listing ends with `end_error`.
 class FakeDiskClass final : public disks::DiskClassAccess {
  public:
+  FakeDiskClass() = default;
+  FakeDiskClass(std::vector<FakeDevice> listed, DWORD list_failure, DWORD listing_end)
+      : devices(std::move(listed)), list_error(list_failure), end_error(listing_end) {}
+
   std::vector<FakeDevice> devices;
   DWORD list_error = platform::kErrorSuccess;
   DWORD end_error = platform::kErrorNoMoreItems;
@@ -105,10 +109,7 @@ class EsataPresence : public ::testing::TestWithParam<PresenceCase> {};
 
 TEST_P(EsataPresence, AnswersByLocationAndHold) {
   const PresenceCase& c = GetParam();
-  FakeDiskClass fake;
-  fake.devices = c.devices;
-  fake.list_error = c.list_error;
-  fake.end_error = c.end_error;
+  FakeDiskClass fake(c.devices, c.list_error, c.end_error);
   disks::ScopedDiskClassAccess use(fake);
 
   DWORD error = 0xDEAD;
@@ -145,11 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
         PresenceCase{"Variant3IgnoresBus0", {disk(kBus0)}, 3, kOk, kEnd, 0, 0, L"stale"},
         PresenceCase{"Variant4MatchesNothing", {disk(kBus1), disk(kBus0)}, 4, kOk, kEnd, 0, 0, L"stale"},
         PresenceCase{"Variant0MatchesNothing", {disk(kBus1), disk(kBus0)}, 0, kOk, kEnd, 0, 0, L"stale"},
-        PresenceCase{"OtherCaseDoesNotMatch", {disk(L"bus number 1, target id 0, lun 0")}, 3, kOk, kEnd, 0, 0, L"stale"},
-        PresenceCase{"ExtraSpaceDoesNotMatch", {disk(L"Bus Number 1,  Target Id 0, LUN 0")}, 3, kOk, kEnd, 0, 0, L"stale"},
-        PresenceCase{"TrailingSpaceDoesNotMatch", {disk(L"Bus Number 1, Target Id 0, LUN 0 ")}, 3, kOk, kEnd, 0, 0, L"stale"},
-        PresenceCase{"LeadingSpaceDoesNotMatch", {disk(L" Bus Number 1, Target Id 0, LUN 0")}, 3, kOk, kEnd, 0, 0, L"stale"},
-        PresenceCase{"UnreadableLocationIsSkipped", {disk(std::nullopt, L"No Location"), disk(kBus1, L"B")}, 3, kOk, kEnd, 1, 0, L"B"},
+        PresenceCase{
+            "OtherCaseDoesNotMatch", {disk(L"bus number 1, target id 0, lun 0")}, 3, kOk, kEnd, 0, 0, L"stale"},
+        PresenceCase{
+            "ExtraSpaceDoesNotMatch", {disk(L"Bus Number 1,  Target Id 0, LUN 0")}, 3, kOk, kEnd, 0, 0, L"stale"},
+        PresenceCase{
+            "TrailingSpaceDoesNotMatch", {disk(L"Bus Number 1, Target Id 0, LUN 0 ")}, 3, kOk, kEnd, 0, 0, L"stale"},
+        PresenceCase{
+            "LeadingSpaceDoesNotMatch", {disk(L" Bus Number 1, Target Id 0, LUN 0")}, 3, kOk, kEnd, 0, 0, L"stale"},
+        PresenceCase{"UnreadableLocationIsSkipped",
+                     {disk(std::nullopt, L"No Location"), disk(kBus1, L"B")},
+                     3,
+                     kOk,
+                     kEnd,
+                     1,
+                     0,
+                     L"B"},
         PresenceCase{"UnreadableNameGivesEmpty", {disk(kBus1, std::nullopt)}, 3, kOk, kEnd, 1, 0, L""},
         PresenceCase{"HeldDiskCountsAbsent", {held(kBus1, L"A")}, 3, kOk, kEnd, 0, 0, L"A"},
         PresenceCase{"HeldDiskThenFreeDisk", {held(kBus1, L"A"), disk(kBus1, L"B")}, 3, kOk, kEnd, 1, 0, L"B"},
@@ -181,10 +193,7 @@ class EsataEject : public ::testing::TestWithParam<EjectCase> {};
 
 TEST_P(EsataEject, TakesTheFirstMatchingDisk) {
   const EjectCase& c = GetParam();
-  FakeDiskClass fake;
-  fake.devices = c.devices;
-  fake.list_error = c.list_error;
-  fake.end_error = c.end_error;
+  FakeDiskClass fake(c.devices, c.list_error, c.end_error);
   disks::ScopedDiskClassAccess use(fake);
 
   DWORD error = 0xDEAD;
@@ -204,7 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EsataEject,
     ::testing::Values(
         EjectCase{"NoDiskGives3WithNoMoreItems", {}, 3, kOk, kEnd, 3, 0x103, L"", {}},
-        EjectCase{"EjectsTheFirstMatch", {disk(kBus0, L"X"), disk(kBus1, L"A"), disk(kBus1, L"B")}, 3, kOk, kEnd, 1, 0, L"A", {101}},
+        EjectCase{"EjectsTheFirstMatch",
+                  {disk(kBus0, L"X"), disk(kBus1, L"A"), disk(kBus1, L"B")},
+                  3,
+                  kOk,
+                  kEnd,
+                  1,
+                  0,
+                  L"A",
+                  {101}},
         EjectCase{"FirstMatchEvenWhenHeld", {held(kBus1, L"A"), disk(kBus1, L"B")}, 3, kOk, kEnd, 1, 0, L"A", {100}},
         EjectCase{"RefusedGives8", {vetoes(disk(kBus1, L"Busy"))}, 3, kOk, kEnd, 8, 0, L"Busy", {100}},
         EjectCase{"Variant2FindsBus0", {disk(kBus1, L"One"), disk(kBus0, L"Zero")}, 2, kOk, kEnd, 1, 0, L"Zero", {101}},

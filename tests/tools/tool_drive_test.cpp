@@ -36,11 +36,13 @@ TEST_F(DriveTool, ShapesDrivesThatTheMachineBackendReads) {
   ASSERT_EQ(json.rc, 0) << json.err;
   EXPECT_NE(json.out.find("{\"letter\":\"D\",\"type\":\"cdrom\",\"target\":\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"space_error\":21}"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"free_to_caller\":500,\"total\":1000,\"total_free\":600,\"fixed_figures\":true}"), std::string::npos)
+  EXPECT_NE(json.out.find("\"free_to_caller\":500,\"total\":1000,\"total_free\":600,\"fixed_figures\":true}"),
+            std::string::npos)
       << json.out;
   auto human = run({"drive", "list"});
   EXPECT_NE(human.out.find("E:  fixed  -> "), std::string::npos) << human.out;
-  EXPECT_NE(human.out.find("total 1000, free 600, free to caller 500 (fixed figures)\n"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("total 1000, free 600, free to caller 500 (fixed figures)\n"), std::string::npos)
+      << human.out;
   EXPECT_NE(human.out.find("space query fails: The device is not ready. (error 21)\n"), std::string::npos) << human.out;
 
   // C: has no file of its own until one is set; then back to its own figures.
@@ -75,21 +77,25 @@ TEST_P(DriveToolFails, Loudly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriveToolFails,
-    ::testing::Values(FailCase{"AddExisting", {"drive", "add", "C"}, 1, "drive C: exists already"},
-                      FailCase{"SetMissing", {"drive", "set", "Q", "--type", "fixed"}, 1, "no drive Q:"},
-                      FailCase{"RemoveMissing", {"drive", "remove", "Q"}, 1, "no drive Q:"},
-                      FailCase{"BadLetter", {"drive", "add", "7"}, 2, "not a drive letter"},
-                      FailCase{"LetterWithPath", {"drive", "add", "E:\\"}, 2, "not a drive letter"},
-                      FailCase{"UnknownType", {"drive", "set", "C", "--type", "floppy"}, 2, "unknown type \"floppy\""},
-                      FailCase{"FreeWithoutTotal", {"drive", "set", "C", "--free", "5"}, 2, "requires --total"},
-                      FailCase{"MoreFreeThanTotal", {"drive", "set", "C", "--total", "5", "--free", "6"}, 2, "more free than total"},
-                      FailCase{"CallerAboveFree",
-                               {"drive", "set", "C", "--total", "9", "--free", "5", "--free-to-caller", "6"},
-                               2,
-                               "more than the free bytes"},
-                      FailCase{"FailsWithSuccess", {"drive", "set", "C", "--space-fails", "0"}, 2, "error code 0"},
-                      FailCase{"FiguresAndFailure", {"drive", "set", "C", "--total", "9", "--free", "5", "--space-fails", "21"}, 2, "excludes"},
-                      FailCase{"TargetNotAFolder", {"drive", "add", "G", "--target", "/nonexistent/folder"}, 1, "is not a folder"}),
+    ::testing::Values(
+        FailCase{"AddExisting", {"drive", "add", "C"}, 1, "drive C: exists already"},
+        FailCase{"SetMissing", {"drive", "set", "Q", "--type", "fixed"}, 1, "no drive Q:"},
+        FailCase{"RemoveMissing", {"drive", "remove", "Q"}, 1, "no drive Q:"},
+        FailCase{"BadLetter", {"drive", "add", "7"}, 2, "not a drive letter"},
+        FailCase{"LetterWithPath", {"drive", "add", "E:\\"}, 2, "not a drive letter"},
+        FailCase{"UnknownType", {"drive", "set", "C", "--type", "floppy"}, 2, "unknown type \"floppy\""},
+        FailCase{"FreeWithoutTotal", {"drive", "set", "C", "--free", "5"}, 2, "requires --total"},
+        FailCase{"MoreFreeThanTotal", {"drive", "set", "C", "--total", "5", "--free", "6"}, 2, "more free than total"},
+        FailCase{"CallerAboveFree",
+                 {"drive", "set", "C", "--total", "9", "--free", "5", "--free-to-caller", "6"},
+                 2,
+                 "more than the free bytes"},
+        FailCase{"FailsWithSuccess", {"drive", "set", "C", "--space-fails", "0"}, 2, "error code 0"},
+        FailCase{"FiguresAndFailure",
+                 {"drive", "set", "C", "--total", "9", "--free", "5", "--space-fails", "21"},
+                 2,
+                 "excludes"},
+        FailCase{"TargetNotAFolder", {"drive", "add", "G", "--target", "/nonexistent/folder"}, 1, "is not a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

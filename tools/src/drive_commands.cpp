@@ -24,14 +24,17 @@ std::optional<char> parse_letter(const std::string& text) {
 }
 
 const CLI::Validator kLetter(
-    [](const std::string& text) { return std::string(parse_letter(text) ? "" : "\"" + text + "\" is not a drive letter A-Z"); },
+    [](const std::string& text) {
+      return std::string(parse_letter(text) ? "" : "\"" + text + "\" is not a drive letter A-Z");
+    },
     "LETTER");
 
 const CLI::Validator kTypeName(
     [](const std::string& text) {
-      return std::string(drives::type_from_name(text) ? ""
-                                                      : "unknown type \"" + text +
-                                                            "\" (fixed, removable, remote, cdrom, ramdisk, unknown, no-root)");
+      return std::string(drives::type_from_name(text)
+                             ? ""
+                             : "unknown type \"" + text +
+                                   "\" (fixed, removable, remote, cdrom, ramdisk, unknown, no-root)");
     },
     "TYPE");
 
@@ -125,12 +128,15 @@ struct DriveOptions {
 void add_drive_options(CLI::App& sub, DriveOptions& opts) {
   sub.add_option("letter", opts.letter, "drive letter, A to Z")->required()->check(kLetter);
   sub.add_option("--type", opts.type, "fixed, removable, remote, cdrom, ramdisk, unknown or no-root")->check(kTypeName);
-  auto* total = sub.add_option("--total", opts.total, "fixed figures: the drive's size in bytes")->check(integer_check(64));
-  auto* free = sub.add_option("--free", opts.free, "fixed figures: its free bytes")->check(integer_check(64))->needs(total);
+  auto* total =
+      sub.add_option("--total", opts.total, "fixed figures: the drive's size in bytes")->check(integer_check(64));
+  auto* free =
+      sub.add_option("--free", opts.free, "fixed figures: its free bytes")->check(integer_check(64))->needs(total);
   total->needs(free);
-  auto* to_caller = sub.add_option("--free-to-caller", opts.free_to_caller, "free bytes the caller may use (default: --free)")
-                        ->check(integer_check(64))
-                        ->needs(free);
+  auto* to_caller =
+      sub.add_option("--free-to-caller", opts.free_to_caller, "free bytes the caller may use (default: --free)")
+          ->check(integer_check(64))
+          ->needs(free);
   auto* fails = sub.add_option("--space-fails", opts.space_fails, "every space query fails with this system error code")
                     ->check(integer_check(32))
                     ->excludes(total)
@@ -155,7 +161,8 @@ std::optional<drives::DiskSpace> given_space(const DriveOptions& opts) {
 
 void check_drive_options(const DriveOptions& opts) {
   const auto space = given_space(opts);
-  if (space && space->total_free_bytes > space->total_bytes) throw CLI::ValidationError("--free", "more free than total bytes");
+  if (space && space->total_free_bytes > space->total_bytes)
+    throw CLI::ValidationError("--free", "more free than total bytes");
   if (space && space->free_bytes_to_caller > space->total_free_bytes) {
     throw CLI::ValidationError("--free-to-caller", "more than the free bytes");
   }
@@ -191,14 +198,16 @@ struct AddArgs {
 int run_add(const AddArgs& args, Context& ctx) {
   const char letter = *parse_letter(args.opts.letter);
   if (present(letter)) return ctx.fail("drive " + shown(letter) + " exists already");
-  fs::path target = args.target.empty() ? platform::app::machine_root() / ("drive_" + std::string(1, letter)) : fs::path(args.target);
+  fs::path target =
+      args.target.empty() ? platform::app::machine_root() / ("drive_" + std::string(1, letter)) : fs::path(args.target);
   std::error_code ec;
   if (args.target.empty()) fs::create_directories(target, ec);
   if (!fs::is_directory(target, ec)) return ctx.fail("the target " + target.string() + " is not a folder");
   drives::SimulatedDrive drive;
   drive.letter = letter;
   if (int rc = apply_and_save(args.opts, drive, ctx)) return rc;
-  if (!platform::files::map_drive(letter, target)) return ctx.fail("cannot map drive " + shown(letter) + " to " + target.string());
+  if (!platform::files::map_drive(letter, target))
+    return ctx.fail("cannot map drive " + shown(letter) + " to " + target.string());
   return 0;
 }
 
@@ -222,7 +231,8 @@ int run_remove(const std::string& text, Context& ctx) {
   if (!present(letter)) return ctx.fail("no drive " + shown(letter));
   std::error_code ec;
   // The letter goes; the folder behind it and its files stay.
-  if (!fs::remove(link_of(letter), ec) || ec) return ctx.fail("cannot remove drive " + shown(letter) + ": " + ec.message());
+  if (!fs::remove(link_of(letter), ec) || ec)
+    return ctx.fail("cannot remove drive " + shown(letter) + ": " + ec.message());
   const platform::DWORD rc = drives::remove_simulated_drive(letter);
   if (rc != platform::kErrorSuccess && rc != platform::kErrorFileNotFound) {
     return ctx.fail("cannot remove the file of drive " + shown(letter) + ": " + describe_error(rc));

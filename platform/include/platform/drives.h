@@ -55,10 +55,10 @@ using ScopedDriveAccess = ScopedReplacement<DriveAccess>;
 // ---- Simulated drives: hardware/drives/<letter>.txt, letter in lower case -----------------------
 
 struct SimulatedDrive {
-  char letter = 'c';                    // 'a' to 'z'
-  DWORD type = kDriveFixed;             // kDriveUnknown to kDriveRamdisk
-  std::optional<DiskSpace> space;       // fixed figures; nothing: the file system's
-  DWORD space_error = kErrorSuccess;    // when not 0, every space query fails with it
+  char letter = 'c';                  // 'a' to 'z'
+  DWORD type = kDriveFixed;           // kDriveUnknown to kDriveRamdisk
+  std::optional<DiskSpace> space;     // fixed figures; nothing: the file system's
+  DWORD space_error = kErrorSuccess;  // when not 0, every space query fails with it
   bool operator==(const SimulatedDrive&) const = default;
 };
 

@@ -97,7 +97,7 @@ std::optional<SimulatedDisk> parse_simulated_disk(std::string_view text, std::st
   SimulatedDisk disk;
   bool has_drive = false, has_port = false, has_lun = false, has_target = false;
   const auto int_max = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-  const auto problem = state_text::for_each_line(text, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+  const auto line = [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
     auto integer = [&](int& field, bool& seen) {
       const auto n = parse_number(value, int_max);
       if (!n) return false;
@@ -143,11 +143,8 @@ std::optional<SimulatedDisk> parse_simulated_disk(std::string_view text, std::st
       return "unknown key '" + std::string(key) + "'";
     }
     return std::nullopt;
-  });
-  if (problem) {
-    error = *problem;
-    return std::nullopt;
-  }
+  };
+  if (!state_text::for_each_line(text, line, error)) return std::nullopt;
   if (!has_drive || !has_port || !has_lun || !has_target) {
     error = "drive, port, lun and target are required";
     return std::nullopt;

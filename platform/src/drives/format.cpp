@@ -5,11 +5,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "files/machine_file.h"
+#include "files/state_text.h"
 #include "platform/app.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
-#include "files/machine_file.h"
-#include "files/state_text.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +63,7 @@ std::string format_simulated_drive(const SimulatedDrive& drive) {
 std::optional<SimulatedDrive> parse_simulated_drive(std::string_view text, std::string& error) {
   SimulatedDrive drive;
   bool has_letter = false;
-  const auto problem = state_text::for_each_line(text, [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+  const auto line = [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
     if (key == "letter") {
       const auto letter = value.size() == 1 ? drive_letter(value[0]) : std::nullopt;
       if (!letter) return "bad letter '" + std::string(value) + "'";
@@ -88,11 +88,8 @@ std::optional<SimulatedDrive> parse_simulated_drive(std::string_view text, std::
       return "unknown key '" + std::string(key) + "'";
     }
     return std::nullopt;
-  });
-  if (problem) {
-    error = *problem;
-    return std::nullopt;
-  }
+  };
+  if (!state_text::for_each_line(text, line, error)) return std::nullopt;
   if (!has_letter) {
     error = "letter is required";
     return std::nullopt;

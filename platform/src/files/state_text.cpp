@@ -69,7 +69,7 @@ std::optional<std::string> unquote(std::string_view value) {
   return out;
 }
 
-std::optional<std::string> for_each_line(std::string_view text, const LineHandler& line) {
+bool for_each_line(std::string_view text, const LineHandler& line, std::string& error) {
   int line_number = 0;
   while (!text.empty()) {
     const auto eol = std::min(text.find('\n'), text.size());
@@ -78,11 +78,12 @@ std::optional<std::string> for_each_line(std::string_view text, const LineHandle
     ++line_number;
     if (current.empty() || current[0] == '#') continue;
     const auto key_end = std::min(current.find_first_of(" \t"), current.size());
-    if (auto error = line(current.substr(0, key_end), trim(current.substr(key_end)))) {
-      return "line " + std::to_string(line_number) + ": " + *error;
+    if (auto problem = line(current.substr(0, key_end), trim(current.substr(key_end)))) {
+      error = "line " + std::to_string(line_number) + ": " + *problem;
+      return false;
     }
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace platform::state_text

@@ -27,9 +27,9 @@ std::string quote(std::string_view text);
 // The text of a quoted value; nothing when it is not exactly one quoted text.
 std::optional<std::string> unquote(std::string_view value);
 
-// Calls `line` for each `key value` line (both trimmed) until it returns an error text; that text
-// comes back prefixed with "line N: ". Blank and comment lines are skipped.
+// Calls `line` for each `key value` line (both trimmed) until it returns an error text; false then,
+// with that text prefixed by "line N: " in `error`. Blank and comment lines are skipped.
 using LineHandler = std::function<std::optional<std::string>(std::string_view key, std::string_view value)>;
-std::optional<std::string> for_each_line(std::string_view text, const LineHandler& line);
+bool for_each_line(std::string_view text, const LineHandler& line, std::string& error);
 
 }  // namespace platform::state_text

@@ -7,10 +7,10 @@
 
 // One fixed drive's space, in bytes.
 struct DriveSpaceInfo {
-  std::int32_t DriveIndex = 0;   // 0 for C:, up to 23 for Z:
-  std::uint32_t DriveBit = 0;    // 1 << DriveIndex, the drive's bit in masks such as SearchDrive
-  wchar_t DriveLetter = L'C';    // L'C' + DriveIndex
-  std::uint64_t UsedBytes = 0;   // TotalBytes - TotalFreeBytes
+  std::int32_t DriveIndex = 0;  // 0 for C:, up to 23 for Z:
+  std::uint32_t DriveBit = 0;   // 1 << DriveIndex, the drive's bit in masks such as SearchDrive
+  wchar_t DriveLetter = L'C';   // L'C' + DriveIndex
+  std::uint64_t UsedBytes = 0;  // TotalBytes - TotalFreeBytes
   std::uint64_t FreeBytesToCaller = 0;
   std::uint64_t TotalBytes = 0;
   std::uint64_t TotalFreeBytes = 0;
