@@ -10,6 +10,18 @@ namespace {
 namespace disks = platform::disks;
 using platform::DWORD;
 
+const wchar_t* EsataLocationText(int busVariant) {
+  switch (busVariant) {
+    case 1:
+    case 3:
+      return L"Bus Number 1, Target Id 0, LUN 0";
+    case 2:
+      return L"Bus Number 0, Target Id 0, LUN 0";
+    default:
+      return nullptr;
+  }
+}
+
 void SetError(DWORD* errorCode, DWORD value) {
   if (errorCode) *errorCode = value;
 }
@@ -49,18 +61,6 @@ class EsataDiskSearch {
 };
 
 }  // namespace
-
-const wchar_t* EsataLocationText(int busVariant) {
-  switch (busVariant) {
-    case 1:
-    case 3:
-      return L"Bus Number 1, Target Id 0, LUN 0";
-    case 2:
-      return L"Bus Number 0, Target Id 0, LUN 0";
-    default:
-      return nullptr;
-  }
-}
 
 int IsEsataDiskPresent(int busVariant, DWORD* errorCode, std::wstring* friendlyName) {
   SetError(errorCode, platform::kErrorSuccess);

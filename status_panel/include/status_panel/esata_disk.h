@@ -16,11 +16,12 @@ inline constexpr int kEsataEjectListFailed = 2;  // the device list could not be
 inline constexpr int kEsataEjectNoDisk = 3;      // no disk with the location text
 inline constexpr int kEsataEjectRefused = 8;     // a program or driver vetoed the request
 
-// The location text of a bus variant: 1 and 3 "Bus Number 1, Target Id 0, LUN 0", 2 "Bus Number 0,
-// Target Id 0, LUN 0"; nullptr for any other variant, which matches no device.
-const wchar_t* EsataLocationText(int busVariant);
+// The bus variant selects the location text: 1 and 3 "Bus Number 1, Target Id 0, LUN 0", 2 "Bus
+// Number 0, Target Id 0, LUN 0", any other none, so no device matches. Texts compare whole, case and
+// blanks exact.
 
-// 1 when a disk with the variant's location text is present and not held for eject, else 0.
+// 1 when a disk with the variant's location text is present and not held for eject, else 0; a
+// matching disk whose status cannot be queried counts as present.
 // `errorCode`, when given, gets 0 or the system error that stopped the listing; `friendlyName`,
 // when given, the name of the last matching disk looked at (empty when it has none).
 int IsEsataDiskPresent(int busVariant, platform::DWORD* errorCode = nullptr, std::wstring* friendlyName = nullptr);
