@@ -54,6 +54,28 @@ TEST_F(Disks, TextFormatRoundTrips) {
   EXPECT_EQ(disks::load_simulated_disk(4, loaded, error), platform::kErrorFileNotFound);
 }
 
+TEST_F(Disks, DeviceTextsAndFlagsRoundTripWithEveryBlank) {
+  auto disk = sample_disk(4);
+  disk.location = L" Bus Number 1, Target Id 0, LUN 0 ";
+  disk.friendly_name = L"外付け \"eSATA\" \\ disk";
+  disk.held_for_eject = true;
+  disk.eject_vetoed = true;
+  ASSERT_EQ(disks::save_simulated_disk(disk), platform::kErrorSuccess);
+  disks::SimulatedDisk loaded;
+  std::string error;
+  ASSERT_EQ(disks::load_simulated_disk(4, loaded, error), platform::kErrorSuccess) << error;
+  EXPECT_EQ(loaded, disk);
+
+  disk.location = L"";  // readable, and empty
+  disk.friendly_name.reset();
+  ASSERT_EQ(disks::save_simulated_disk(disk), platform::kErrorSuccess);
+  ASSERT_EQ(disks::load_simulated_disk(4, loaded, error), platform::kErrorSuccess) << error;
+  EXPECT_EQ(loaded, disk);
+
+  disk.friendly_name = L"two\nlines";
+  EXPECT_EQ(disks::save_simulated_disk(disk), platform::kErrorInvalidParameter);
+}
+
 TEST(DiskFormat, RejectsWhatItCannotRead) {
   const std::string base = "drive 1\nport 1\nlun 0\ntarget 0\n";
   std::string thirty_one = base;
@@ -66,6 +88,10 @@ TEST(DiskFormat, RejectsWhatItCannotRead) {
       {base + "port -1\n", "bad port"},
       {base + "flags smart-fails eject\n", "unknown flag 'eject'"},
       {base + "speed 7200\n", "unknown key 'speed'"},
+      {base + "location Bus Number 1\n", "line 5: bad location"},
+      {base + "location \"Bus \"1\"\n", "bad location"},
+      {base + "name \"open\n", "bad name"},
+      {base + "name \"bad \\escape\"\n", "bad name"},
       {thirty_one, "more than 30"},
   };
   for (const auto& [text, message] : cases) {
@@ -80,6 +106,50 @@ TEST(DiskFormat, RejectsWhatItCannotRead) {
   ASSERT_EQ(parsed->attributes.size(), 1u);
   EXPECT_EQ(parsed->attributes[0].id, 0xC2);
   EXPECT_EQ(parsed->attributes[0].raw, disks::kMaxSmartRaw);
+}
+
+TEST_F(Disks, MachineListsDiskClassDevicesWithStatusAndEject) {
+  auto free_disk = sample_disk(3);
+  free_disk.location = L"Bus Number 1, Target Id 0, LUN 0";
+  free_disk.friendly_name = L"eSATA";
+  auto held_disk = sample_disk(1);
+  held_disk.held_for_eject = true;
+  auto vetoed_disk = sample_disk(5);
+  vetoed_disk.eject_vetoed = true;
+  for (const auto& d : {free_disk, held_disk, vetoed_disk}) ASSERT_EQ(disks::save_simulated_disk(d), platform::kErrorSuccess);
+  auto access = disks::make_machine_disk_class_access();
+
+  std::unique_ptr<disks::DiskDeviceList> list;
+  ASSERT_EQ(access->present_devices(list), platform::kErrorSuccess);
+  std::vector<DWORD> nodes;
+  DWORD node = 0, rc = 0;
+  for (DWORD i = 0; (rc = list->device_at(i, node)) == platform::kErrorSuccess; ++i) nodes.push_back(node);
+  EXPECT_EQ(rc, platform::kErrorNoMoreItems);
+  EXPECT_EQ(nodes, (std::vector<DWORD>{1, 3, 5}));
+  EXPECT_EQ(list->property(1, disks::DeviceProperty::kLocationInformation), free_disk.location);
+  EXPECT_EQ(list->property(1, disks::DeviceProperty::kFriendlyName), free_disk.friendly_name);
+  EXPECT_EQ(list->property(0, disks::DeviceProperty::kLocationInformation), std::nullopt);
+
+  DWORD status = 0, problem = 0;
+  ASSERT_EQ(access->node_status(1, status, problem), disks::kCrSuccess);
+  EXPECT_EQ(problem, disks::kCmProbHeldForEject);
+  EXPECT_TRUE(status & disks::kDnHasProblem);
+  ASSERT_EQ(access->node_status(3, status, problem), disks::kCrSuccess);
+  EXPECT_EQ(problem, 0u);
+  EXPECT_TRUE(status & disks::kDnStarted);
+
+  EXPECT_EQ(access->request_eject(5), disks::kCrRemoveVetoed);
+  EXPECT_EQ(access->request_eject(3), disks::kCrSuccess);
+  ASSERT_EQ(access->node_status(3, status, problem), disks::kCrSuccess);
+  EXPECT_EQ(problem, disks::kCmProbHeldForEject);
+  disks::SimulatedDisk reread;
+  std::string error;
+  ASSERT_EQ(disks::load_simulated_disk(3, reread, error), platform::kErrorSuccess);
+  EXPECT_TRUE(reread.held_for_eject);
+
+  ASSERT_EQ(disks::remove_simulated_disk(5), platform::kErrorSuccess);
+  EXPECT_EQ(access->node_status(5, status, problem), disks::kCrNoSuchDevnode) << "taken out after the list was made";
+  EXPECT_EQ(access->request_eject(5), disks::kCrNoSuchDevnode);
 }
 
 TEST(DiskFormat, SectorsHoldOneEntryPerAttributeAfterTheRevision) {

@@ -29,9 +29,10 @@ TEST_F(DiskTool, ShapesDisksThatTheMachineBackendReads) {
       json.out,
       "{\"disks\":["
       "{\"drive\":0,\"port\":0,\"lun\":0,\"target\":0,\"device_id\":\"\\\\\\\\.\\\\PHYSICALDRIVE0\",\"model\":\"HDX 1000\","
-      "\"smart_fails\":true,\"attributes\":[]},"
+      "\"smart_fails\":true,\"held_for_eject\":false,\"eject_vetoed\":false,\"attributes\":[]},"
       "{\"drive\":2,\"port\":1,\"lun\":0,\"target\":1,\"device_id\":\"\\\\\\\\.\\\\PHYSICALDRIVE2\","
-      "\"model\":\"ST2000AB001 2\",\"smart_fails\":false,\"attributes\":["
+      "\"model\":\"ST2000AB001 2\",\"smart_fails\":false,\"held_for_eject\":false,\"eject_vetoed\":false,"
+      "\"attributes\":["
       "{\"id\":194,\"flags\":0,\"current\":36,\"worst\":52,\"raw\":846629325250576,\"threshold\":0},"
       "{\"id\":5,\"flags\":0,\"current\":100,\"worst\":100,\"raw\":0,\"threshold\":10}]}]}\n");
 
@@ -52,6 +53,43 @@ TEST_F(DiskTool, ShapesDisksThatTheMachineBackendReads) {
   EXPECT_EQ(disks::make_machine_access()->disk_drives().size(), 1u);
 }
 
+TEST_F(DiskTool, ShapesTheDeviceSideOfADisk) {
+  auto add = run({"disk", "add", "--drive", "4", "--port", "2", "--lun", "0", "--target", "0", "--model", "EXT 1",
+                  "--location", "Bus Number 1, Target Id 0, LUN 0 ", "--name", "外付け \"eSATA\"", "--held-for-eject"});
+  ASSERT_EQ(add.rc, 0) << add.err;
+  disks::SimulatedDisk disk;
+  std::string error;
+  ASSERT_EQ(disks::load_simulated_disk(4, disk, error), platform::kErrorSuccess) << error;
+  EXPECT_EQ(disk.location, L"Bus Number 1, Target Id 0, LUN 0 ");
+  EXPECT_EQ(disk.friendly_name, L"外付け \"eSATA\"");
+  EXPECT_TRUE(disk.held_for_eject);
+  EXPECT_FALSE(disk.eject_vetoed);
+
+  auto human = run({"disk", "list"});
+  EXPECT_NE(human.out.find("EXT 1  [held for eject]\n  location \"Bus Number 1, Target Id 0, LUN 0 \"  name \"外付け \\\"eSATA\\\"\"\n"),
+            std::string::npos)
+      << human.out;
+
+  ASSERT_EQ(run({"disk", "set", "4", "--not-held", "--eject-vetoed", "--no-name"}).rc, 0);
+  ASSERT_EQ(disks::load_simulated_disk(4, disk, error), platform::kErrorSuccess) << error;
+  EXPECT_FALSE(disk.held_for_eject);
+  EXPECT_TRUE(disk.eject_vetoed);
+  EXPECT_EQ(disk.friendly_name, std::nullopt);
+  EXPECT_EQ(disk.location, L"Bus Number 1, Target Id 0, LUN 0 ") << "untouched";
+
+  auto json = run({"disk", "list", "--json"});
+  EXPECT_NE(json.out.find("\"smart_fails\":false,\"location\":\"Bus Number 1, Target Id 0, LUN 0 \",\"held_for_eject\":false,"
+                          "\"eject_vetoed\":true,"),
+            std::string::npos)
+      << json.out;
+
+  ASSERT_EQ(run({"disk", "set", "4", "--no-location", "--eject-allowed", "--held-for-eject"}).rc, 0);
+  ASSERT_EQ(disks::load_simulated_disk(4, disk, error), platform::kErrorSuccess) << error;
+  EXPECT_EQ(disk.location, std::nullopt);
+  EXPECT_FALSE(disk.eject_vetoed);
+  EXPECT_TRUE(disk.held_for_eject);
+}
+
 TEST_F(DiskTool, FailsLoudly) {
   ASSERT_EQ(run({"disk", "add", "--drive", "1", "--port", "1", "--lun", "0", "--target", "0", "--model", "M"}).rc, 0);
   for (int id = 1; id <= 29; ++id) ASSERT_EQ(run({"disk", "set-attr", "1", std::to_string(id)}).rc, 0);
@@ -67,7 +105,7 @@ TEST_F(DiskTool, FailsLoudly) {
       {{"disk", "add", "--drive", "3", "--port", "1", "--lun", "0", "--target", "0"}, 2, "--model"},
       {{"disk", "add", "--drive", "3", "--port", "1", "--lun", "0", "--target", "0", "--model", "A\nB"},
        2,
-       "the model must be one line"},
+       "the text must be one line"},
       {{"disk", "add", "--drive", "-1", "--port", "1", "--lun", "0", "--target", "0", "--model", "M"},
        2,
        "--drive: Value -1 not in range 0 to 2147483647"},
@@ -78,6 +116,10 @@ TEST_F(DiskTool, FailsLoudly) {
       {{"disk", "set-attr", "1", "201"}, 1, "30 attributes already"},
       {{"disk", "set-attr", "1", "200", "--current", "7"}, 0, ""},  // an existing one still changes
       {{"disk", "remove", "9"}, 1, "no simulated disk with drive 9"},
+      {{"disk", "set", "9", "--held-for-eject"}, 1, "no simulated disk with drive 9"},
+      {{"disk", "set", "1", "--held-for-eject", "--not-held"}, 2, "excludes"},
+      {{"disk", "set", "1", "--location", "x", "--no-location"}, 2, "excludes"},
+      {{"disk", "set", "1", "--name", "a\nb"}, 2, "one line"},
   };
   for (const auto& c : cases) {
     auto result = run(c.args);

@@ -24,6 +24,18 @@ std::string hex(std::uint64_t value) {
 
 std::string drive_name(int drive) { return "drive " + std::to_string(drive); }
 
+// Each text of a disk is the rest of one line of its file.
+const CLI::Validator kOneLine(
+    [](const std::string& text) {
+      return std::string(text.find_first_of("\r\n") == std::string::npos ? "" : "the text must be one line");
+    },
+    "TEXT");
+
+// A text in quotes, so blanks at either end show.
+std::string shown(const std::optional<std::wstring>& text) {
+  return text ? json_quote(cp::wide_to_utf8(*text)) : std::string("(none)");
+}
+
 // The disk of `drive`, or nothing after reporting why (no such disk, or a file that does not parse).
 std::optional<disks::SimulatedDisk> load_disk(int drive, Context& ctx) {
   disks::SimulatedDisk disk;
@@ -49,6 +61,11 @@ void write_disk_json(JsonWriter& json, const disks::SimulatedDisk& disk) {
   json.key("device_id").string(cp::wide_to_utf8(disks::device_id_for(disk.drive)));
   json.key("model").string(cp::wide_to_utf8(disk.model));
   json.key("smart_fails").boolean(disk.smart_fails);
+  // A text that cannot be read has no key at all.
+  if (disk.location) json.key("location").string(cp::wide_to_utf8(*disk.location));
+  if (disk.friendly_name) json.key("friendly_name").string(cp::wide_to_utf8(*disk.friendly_name));
+  json.key("held_for_eject").boolean(disk.held_for_eject);
+  json.key("eject_vetoed").boolean(disk.eject_vetoed);
   json.key("attributes").begin_array();
   for (const auto& a : disk.attributes) {
     json.begin_object();
@@ -66,7 +83,11 @@ void write_disk_json(JsonWriter& json, const disks::SimulatedDisk& disk) {
 void print_disk(std::ostream& out, const disks::SimulatedDisk& disk) {
   out << drive_name(static_cast<int>(disk.drive)) << "  port " << disk.scsi_port << "  lun " << disk.scsi_logical_unit
       << "  target " << disk.scsi_target_id << "  " << cp::wide_to_utf8(disks::device_id_for(disk.drive)) << "  "
-      << cp::wide_to_utf8(disk.model) << (disk.smart_fails ? "  [SMART fails]" : "") << '\n';
+      << cp::wide_to_utf8(disk.model) << (disk.smart_fails ? "  [SMART fails]" : "")
+      << (disk.held_for_eject ? "  [held for eject]" : "") << (disk.eject_vetoed ? "  [eject vetoed]" : "") << '\n';
+  if (disk.location || disk.friendly_name) {
+    out << "  location " << shown(disk.location) << "  name " << shown(disk.friendly_name) << '\n';
+  }
   for (const auto& a : disk.attributes) {
     out << "  attr " << unsigned{a.id} << ": current " << unsigned{a.current} << ", worst " << unsigned{a.worst}
         << ", raw " << hex(a.raw) << ", threshold " << unsigned{a.threshold} << ", flags " << hex(a.flags) << '\n';
@@ -94,6 +115,9 @@ struct AddArgs {
   int target = 0;
   std::string model;
   bool smart_fails = false;
+  std::optional<std::string> location, name;
+  bool held_for_eject = false;
+  bool eject_vetoed = false;
 };
 
 int run_add(const AddArgs& args, Context& ctx) {
@@ -102,8 +126,17 @@ int run_add(const AddArgs& args, Context& ctx) {
   if (disks::load_simulated_disk(static_cast<unsigned>(args.drive), disk, error) != platform::kErrorFileNotFound) {
     return ctx.fail(drive_name(args.drive) + " exists already");
   }
-  disk = {static_cast<unsigned>(args.drive), args.port, args.lun, args.target, cp::utf8_to_wide(args.model),
-          args.smart_fails, {}};
+  disk = disks::SimulatedDisk();
+  disk.drive = static_cast<unsigned>(args.drive);
+  disk.scsi_port = args.port;
+  disk.scsi_logical_unit = args.lun;
+  disk.scsi_target_id = args.target;
+  disk.model = cp::utf8_to_wide(args.model);
+  disk.smart_fails = args.smart_fails;
+  if (args.location) disk.location = cp::utf8_to_wide(*args.location);
+  if (args.name) disk.friendly_name = cp::utf8_to_wide(*args.name);
+  disk.held_for_eject = args.held_for_eject;
+  disk.eject_vetoed = args.eject_vetoed;
   return save_disk(disk, ctx);
 }
 
@@ -134,6 +167,29 @@ int run_set_attr(const AttrArgs& args, Context& ctx) {
   return save_disk(*disk, ctx);
 }
 
+// `disk set`: each property changes only when its option is given.
+struct SetArgs {
+  int drive = 0;
+  std::optional<std::string> location, name;
+  bool no_location = false, no_name = false;
+  bool held = false, not_held = false;
+  bool vetoed = false, allowed = false;
+};
+
+int run_set(const SetArgs& args, Context& ctx) {
+  auto disk = load_disk(args.drive, ctx);
+  if (!disk) return kExitFailure;
+  auto text = [](const std::optional<std::string>& given, bool none, std::optional<std::wstring>& field) {
+    if (given) field = cp::utf8_to_wide(*given);
+    if (none) field.reset();
+  };
+  text(args.location, args.no_location, disk->location);
+  text(args.name, args.no_name, disk->friendly_name);
+  if (args.held || args.not_held) disk->held_for_eject = args.held;
+  if (args.vetoed || args.allowed) disk->eject_vetoed = args.vetoed;
+  return save_disk(*disk, ctx);
+}
+
 int run_remove(int drive, Context& ctx) {
   const platform::DWORD rc = disks::remove_simulated_disk(static_cast<unsigned>(drive));
   if (rc == platform::kErrorFileNotFound) return ctx.fail("no simulated disk with " + drive_name(drive));
@@ -156,15 +212,26 @@ void add_disk_commands(CLI::App& app, Runner& chosen) {
   sub->add_option("--port", add->port, "SCSI port")->required()->check(kNonNegativeInt);
   sub->add_option("--lun", add->lun, "SCSI logical unit")->required()->check(kNonNegativeInt);
   sub->add_option("--target", add->target, "SCSI target id")->required()->check(kNonNegativeInt);
-  sub->add_option("--model", add->model, "model text")
-      ->required()
-      ->check(CLI::Validator(
-          // The disk file holds the model as the rest of one line.
-          [](const std::string& text) {
-            return std::string(text.find_first_of("\r\n") == std::string::npos ? "" : "the model must be one line");
-          },
-          "TEXT"));
+  sub->add_option("--model", add->model, "model text")->required()->check(kOneLine);
   sub->add_flag("--smart-fails", add->smart_fails, "the disk opens, but every SMART command fails");
+  sub->add_option("--location", add->location, "location text of the disk's bus (default: none can be read)")
+      ->check(kOneLine);
+  sub->add_option("--name", add->name, "friendly name (default: none can be read)")->check(kOneLine);
+  sub->add_flag("--held-for-eject", add->held_for_eject, "the disk is prepared for removal (problem 47)");
+  sub->add_flag("--eject-vetoed", add->eject_vetoed, "every eject request is refused");
+
+  auto set = std::make_shared<SetArgs>();
+  sub = add_subcommand(*disk_app, "set", "change a disk's location, friendly name or eject state", chosen,
+                       [set](Context& ctx) { return run_set(*set, ctx); });
+  sub->add_option("drive", set->drive, "drive number")->required()->check(kNonNegativeInt);
+  auto* location = sub->add_option("--location", set->location, "location text")->check(kOneLine);
+  sub->add_flag("--no-location", set->no_location, "the location cannot be read")->excludes(location);
+  auto* name = sub->add_option("--name", set->name, "friendly name")->check(kOneLine);
+  sub->add_flag("--no-name", set->no_name, "the friendly name cannot be read")->excludes(name);
+  auto* held = sub->add_flag("--held-for-eject", set->held, "prepared for removal, as after a granted eject");
+  sub->add_flag("--not-held", set->not_held, "attached and in use again")->excludes(held);
+  auto* vetoed = sub->add_flag("--eject-vetoed", set->vetoed, "eject requests are refused");
+  sub->add_flag("--eject-allowed", set->allowed, "eject requests are granted")->excludes(vetoed);
 
   auto attr = std::make_shared<AttrArgs>();
   sub = add_subcommand(*disk_app, "set-attr",

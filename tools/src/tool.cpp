@@ -9,6 +9,7 @@
 #include "tool/board_commands.h"
 #include "tool/command.h"
 #include "tool/disk_commands.h"
+#include "tool/drive_commands.h"
 #include "tool/init_command.h"
 #include "tool/log_commands.h"
 #include "tool/reg_commands.h"
@@ -74,6 +75,7 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
   add_log_commands(app, chosen);
   add_svc_commands(app, chosen);
   add_disk_commands(app, chosen);
+  add_drive_commands(app, chosen);
   add_sim_commands(app, chosen);
   add_board_commands(app, chosen);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Disk access behind one interface: the present disk drives and SMART commands to a physical disk.
-// The machine backend reads the simulated disks under <machine root>/hardware/disks/.
+// Disk access behind one interface: the present disk drives and SMART commands to a physical disk,
+// and the disk-class devices with their properties, status and eject requests. The machine
+// backends read the simulated disks under <machine root>/hardware/disks/.
 
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/replaceable.h"
 #include "platform/types.h"
 
 namespace platform::disks {
@@ -121,6 +123,58 @@ class ScopedDiskAccess {
 // "\\.\PHYSICALDRIVEn", as the disk-drive query reports it.
 std::wstring device_id_for(unsigned drive);
 
+// ---- Disk-class devices: the device list, the configuration manager's status and eject ---------
+
+// Configuration manager results.
+inline constexpr DWORD kCrSuccess = 0x00;
+inline constexpr DWORD kCrNoSuchDevnode = 0x0D;
+inline constexpr DWORD kCrFailure = 0x13;
+inline constexpr DWORD kCrRemoveVetoed = 0x17;
+
+// Device node status bits and the problem code of a device prepared for removal.
+inline constexpr DWORD kDnDriverLoaded = 0x00000002;
+inline constexpr DWORD kDnStarted = 0x00000008;
+inline constexpr DWORD kDnHasProblem = 0x00000400;
+inline constexpr DWORD kCmProbHeldForEject = 47;
+
+enum class DeviceProperty {
+  kLocationInformation,  // the bus driver's location text
+  kFriendlyName,
+};
+
+// A list of the devices present when it was made; released when destroyed.
+class DiskDeviceList {
+ public:
+  virtual ~DiskDeviceList() = default;
+  // The device node of entry `index` (from 0): kErrorSuccess, kErrorNoMoreItems past the last
+  // entry, or another system error code when listing fails.
+  virtual DWORD device_at(DWORD index, DWORD& device_node) = 0;
+  // A text property of entry `index`; nothing when the device has none or it cannot be read.
+  virtual std::optional<std::wstring> property(DWORD index, DeviceProperty which) = 0;
+};
+
+class DiskClassAccess {
+ public:
+  virtual ~DiskClassAccess() = default;
+  // The present devices of the disk class: kErrorSuccess and `out`, or a system error code.
+  virtual DWORD present_devices(std::unique_ptr<DiskDeviceList>& out) = 0;
+  // The node's status bits and problem code (0 when it has none): kCrSuccess or another CR code.
+  virtual DWORD node_status(DWORD device_node, DWORD& status, DWORD& problem) = 0;
+  // Asks for the node to be prepared for removal: kCrSuccess, kCrRemoveVetoed when a program or
+  // driver refuses, or another CR code. A node already held for eject can be asked again.
+  virtual DWORD request_eject(DWORD device_node) = 0;
+};
+
+// The backend over the machine's simulated disks, in drive-number order; a disk's device node is
+// its drive number. Listing reads the disks once; status and eject read the disk's file anew, and
+// a granted eject marks the disk held for eject.
+std::unique_ptr<DiskClassAccess> make_machine_disk_class_access();
+
+// The backend in use: the machine's, unless a test installed another.
+DiskClassAccess& disk_class_access();
+
+using ScopedDiskClassAccess = ScopedReplacement<DiskClassAccess>;
+
 // ---- Simulated disks: one text file per disk, <machine root>/hardware/disks/disk<N>.txt ---------
 
 struct SmartAttribute {
@@ -141,6 +195,10 @@ struct SimulatedDisk {
   std::wstring model;
   bool smart_fails = false;  // opens, but every SMART command fails
   std::vector<SmartAttribute> attributes;  // in table order, at most kMaxSmartAttributes
+  std::optional<std::wstring> location;       // the location text; nothing when it cannot be read
+  std::optional<std::wstring> friendly_name;  // nothing when it cannot be read
+  bool held_for_eject = false;                // prepared for removal, waiting to be taken out
+  bool eject_vetoed = false;                  // every eject request is refused
   bool operator==(const SimulatedDisk&) const = default;
 };
 

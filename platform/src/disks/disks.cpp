@@ -14,6 +14,12 @@ std::atomic<DiskAccess*> g_replacement{nullptr};
 
 }  // namespace
 
+DiskClassAccess& disk_class_access() {
+  static const std::unique_ptr<DiskClassAccess> machine = make_machine_disk_class_access();
+  DiskClassAccess* replacement = ScopedDiskClassAccess::current();
+  return replacement ? *replacement : *machine;
+}
+
 DiskAccess& access() {
   DiskAccess* replacement = g_replacement.load();
   return replacement ? *replacement : machine_access();

@@ -13,11 +13,16 @@
 #include "platform/disks.h"
 #include "platform/errors.h"
 #include "files/machine_file.h"
+#include "files/state_text.h"
 
 namespace fs = std::filesystem;
 
 namespace platform::disks {
 namespace {
+
+using state_text::parse_number;
+using state_text::split_words;
+using state_text::trim;
 
 constexpr WORD kSmartRevision = 0x0010;
 constexpr std::size_t kEntrySize = 12;
@@ -26,34 +31,16 @@ constexpr std::size_t kRawBytes = 7;
 
 fs::path disk_file(unsigned drive) { return simulated_disks_dir() / ("disk" + std::to_string(drive) + ".txt"); }
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+// The flag words of the `flags` line and the fields they stand for, in the order they are written.
+template <class Disk>
+auto flag_fields(Disk& disk) {
+  using Flag = std::pair<std::string_view, decltype(&disk.smart_fails)>;
+  return std::array<Flag, 3>{{{"smart-fails", &disk.smart_fails},
+                              {"held-for-eject", &disk.held_for_eject},
+                              {"eject-vetoed", &disk.eject_vetoed}}};
 }
 
-// Decimal, or hexadecimal with "0x"; nothing when it is not a number up to `max`.
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty() || value > max) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  while (!(text = trim(text)).empty()) {
-    const auto end = std::min(text.find_first_of(" \t"), text.size());
-    words.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  return words;
-}
+bool one_line(const std::wstring& text) { return text.find_first_of(L"\r\n") == std::wstring::npos; }
 
 std::optional<SmartAttribute> parse_attribute(std::string_view text) {
   const auto words = split_words(text);
@@ -86,13 +73,19 @@ fs::path simulated_disks_dir() { return app::machine_root() / "hardware" / "disk
 
 std::string format_simulated_disk(const SimulatedDisk& disk) {
   std::ostringstream out;
-  out << "# simulated disk; attr: id flags current worst raw threshold\n"
+  out << "# simulated disk; attr: id flags current worst raw threshold; location and name are quoted\n"
       << "drive " << disk.drive << "\n"
       << "port " << disk.scsi_port << "\n"
       << "lun " << disk.scsi_logical_unit << "\n"
       << "target " << disk.scsi_target_id << "\n"
       << "model " << codepage::wide_to_utf8(disk.model) << "\n";
-  if (disk.smart_fails) out << "flags smart-fails\n";
+  if (disk.location) out << "location " << state_text::quote(codepage::wide_to_utf8(*disk.location)) << "\n";
+  if (disk.friendly_name) out << "name " << state_text::quote(codepage::wide_to_utf8(*disk.friendly_name)) << "\n";
+  std::string flags;
+  for (const auto& [name, set] : flag_fields(disk)) {
+    if (*set) flags += " " + std::string(name);
+  }
+  if (!flags.empty()) out << "flags" << flags << "\n";
   for (const auto& a : disk.attributes) {
     out << "attr " << unsigned{a.id} << " 0x" << std::hex << a.flags << std::dec << " " << unsigned{a.current} << " "
         << unsigned{a.worst} << " 0x" << std::hex << a.raw << std::dec << " " << unsigned{a.threshold} << "\n";
@@ -104,20 +97,7 @@ std::optional<SimulatedDisk> parse_simulated_disk(std::string_view text, std::st
   SimulatedDisk disk;
   bool has_drive = false, has_port = false, has_lun = false, has_target = false;
   const auto int_max = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-  int line_number = 0;
-  while (!text.empty()) {
-    const auto eol = std::min(text.find('\n'), text.size());
-    const std::string_view line = trim(text.substr(0, eol));
-    text.remove_prefix(std::min(eol + 1, text.size()));
-    ++line_number;
-    if (line.empty() || line[0] == '#') continue;
-    const auto key_end = std::min(line.find_first_of(" \t"), line.size());
-    const std::string_view key = line.substr(0, key_end);
-    const std::string_view value = trim(line.substr(key_end));
-    auto fail = [&](const std::string& what) {
-      error = "line " + std::to_string(line_number) + ": " + what;
-      return std::nullopt;
-    };
+  const auto line = [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
     auto integer = [&](int& field, bool& seen) {
       const auto n = parse_number(value, int_max);
       if (!n) return false;
@@ -125,33 +105,46 @@ std::optional<SimulatedDisk> parse_simulated_disk(std::string_view text, std::st
       seen = true;
       return true;
     };
+    auto quoted = [&](std::optional<std::wstring>& field) {
+      const auto text = state_text::unquote(value);
+      if (text) field = codepage::utf8_to_wide(*text);
+      return text.has_value();
+    };
     if (key == "drive") {
       const auto n = parse_number(value, std::numeric_limits<unsigned>::max());
-      if (!n) return fail("bad drive number '" + std::string(value) + "'");
+      if (!n) return "bad drive number '" + std::string(value) + "'";
       disk.drive = static_cast<unsigned>(*n);
       has_drive = true;
     } else if (key == "port") {
-      if (!integer(disk.scsi_port, has_port)) return fail("bad port '" + std::string(value) + "'");
+      if (!integer(disk.scsi_port, has_port)) return "bad port '" + std::string(value) + "'";
     } else if (key == "lun") {
-      if (!integer(disk.scsi_logical_unit, has_lun)) return fail("bad lun '" + std::string(value) + "'");
+      if (!integer(disk.scsi_logical_unit, has_lun)) return "bad lun '" + std::string(value) + "'";
     } else if (key == "target") {
-      if (!integer(disk.scsi_target_id, has_target)) return fail("bad target '" + std::string(value) + "'");
+      if (!integer(disk.scsi_target_id, has_target)) return "bad target '" + std::string(value) + "'";
     } else if (key == "model") {
       disk.model = codepage::utf8_to_wide(value);
+    } else if (key == "location") {
+      if (!quoted(disk.location)) return "bad location " + std::string(value) + " (a quoted text)";
+    } else if (key == "name") {
+      if (!quoted(disk.friendly_name)) return "bad name " + std::string(value) + " (a quoted text)";
     } else if (key == "flags") {
+      const auto fields = flag_fields(disk);
       for (auto flag : split_words(value)) {
-        if (flag != "smart-fails") return fail("unknown flag '" + std::string(flag) + "'");
-        disk.smart_fails = true;
+        const auto found = std::ranges::find_if(fields, [flag](const auto& field) { return field.first == flag; });
+        if (found == fields.end()) return "unknown flag '" + std::string(flag) + "'";
+        *found->second = true;
       }
     } else if (key == "attr") {
       const auto attribute = parse_attribute(value);
-      if (!attribute) return fail("bad attribute '" + std::string(value) + "'");
-      if (disk.attributes.size() == kMaxSmartAttributes) return fail("more than 30 attributes");
+      if (!attribute) return "bad attribute '" + std::string(value) + "'";
+      if (disk.attributes.size() == kMaxSmartAttributes) return std::string("more than 30 attributes");
       disk.attributes.push_back(*attribute);
     } else {
-      return fail("unknown key '" + std::string(key) + "'");
+      return "unknown key '" + std::string(key) + "'";
     }
-  }
+    return std::nullopt;
+  };
+  if (!state_text::for_each_line(text, line, error)) return std::nullopt;
   if (!has_drive || !has_port || !has_lun || !has_target) {
     error = "drive, port, lun and target are required";
     return std::nullopt;
@@ -160,11 +153,9 @@ std::optional<SimulatedDisk> parse_simulated_disk(std::string_view text, std::st
 }
 
 DWORD load_simulated_disk(unsigned drive, SimulatedDisk& out, std::string& error) {
-  std::ifstream in(disk_file(drive), std::ios::binary);
-  if (!in) return kErrorFileNotFound;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto disk = parse_simulated_disk(text.str(), error);
+  const auto text = state_text::read_file(disk_file(drive));
+  if (!text) return kErrorFileNotFound;
+  auto disk = parse_simulated_disk(*text, error);
   if (disk && disk->drive != drive) error = "names drive " + std::to_string(disk->drive);
   if (!disk || disk->drive != drive) {
     error = disk_file(drive).string() + ": " + error;
@@ -194,6 +185,10 @@ std::vector<SimulatedDisk> load_simulated_disks() {
 }
 
 DWORD save_simulated_disk(const SimulatedDisk& disk) {
+  // Each text is one line of the file; a line break would change what the file says.
+  if (!one_line(disk.model) || !one_line(disk.location.value_or(L"")) || !one_line(disk.friendly_name.value_or(L""))) {
+    return kErrorInvalidParameter;
+  }
   return replace_machine_file(disk_file(disk.drive), format_simulated_disk(disk));
 }
 

@@ -1,4 +1,5 @@
-// The machine backend: disks and SMART replies from the simulated disks under hardware/disks/.
+// The machine backends: disks, SMART replies and disk-class devices from the simulated disks
+// under hardware/disks/.
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -83,8 +84,59 @@ class MachineAccess final : public DiskAccess {
   }
 };
 
+// A snapshot of the disks present when the list was made, as the device list keeps it.
+class MachineDeviceList final : public DiskDeviceList {
+ public:
+  explicit MachineDeviceList(std::vector<SimulatedDisk> disks) : disks_(std::move(disks)) {}
+
+  DWORD device_at(DWORD index, DWORD& device_node) override {
+    if (index >= disks_.size()) return kErrorNoMoreItems;
+    device_node = disks_[index].drive;
+    return kErrorSuccess;
+  }
+
+  std::optional<std::wstring> property(DWORD index, DeviceProperty which) override {
+    if (index >= disks_.size()) return std::nullopt;
+    const SimulatedDisk& disk = disks_[index];
+    return which == DeviceProperty::kLocationInformation ? disk.location : disk.friendly_name;
+  }
+
+ private:
+  std::vector<SimulatedDisk> disks_;
+};
+
+class MachineDiskClassAccess final : public DiskClassAccess {
+ public:
+  DWORD present_devices(std::unique_ptr<DiskDeviceList>& out) override {
+    out = std::make_unique<MachineDeviceList>(load_simulated_disks());
+    return kErrorSuccess;
+  }
+
+  DWORD node_status(DWORD device_node, DWORD& status, DWORD& problem) override {
+    SimulatedDisk disk;
+    std::string error;
+    // A disk taken out (or whose file no longer parses) since the list was made has no node.
+    if (load_simulated_disk(device_node, disk, error) != kErrorSuccess) return kCrNoSuchDevnode;
+    status = disk.held_for_eject ? kDnHasProblem : kDnDriverLoaded | kDnStarted;
+    problem = disk.held_for_eject ? kCmProbHeldForEject : 0;
+    return kCrSuccess;
+  }
+
+  DWORD request_eject(DWORD device_node) override {
+    SimulatedDisk disk;
+    std::string error;
+    if (load_simulated_disk(device_node, disk, error) != kErrorSuccess) return kCrNoSuchDevnode;
+    if (disk.eject_vetoed) return kCrRemoveVetoed;
+    if (disk.held_for_eject) return kCrSuccess;
+    disk.held_for_eject = true;
+    return save_simulated_disk(disk) == kErrorSuccess ? kCrSuccess : kCrFailure;
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<DiskAccess> make_machine_access() { return std::make_unique<MachineAccess>(); }
+
+std::unique_ptr<DiskClassAccess> make_machine_disk_class_access() { return std::make_unique<MachineDiskClassAccess>(); }
 
 }  // namespace platform::disks

@@ -1,5 +1,6 @@
 #pragma once
-// `appliance disk ...`: list, add, change and remove the machine's simulated disks and their SMART attributes.
+// `appliance disk ...`: list, add, change and remove the machine's simulated disks: their SMART
+// attributes, location text, friendly name and eject state.
 
 #include "tool/command.h"
 
