@@ -12,6 +12,7 @@
 #include "tool/drive_commands.h"
 #include "tool/init_command.h"
 #include "tool/log_commands.h"
+#include "tool/mail_commands.h"
 #include "tool/reg_commands.h"
 #include "tool/sim_commands.h"
 #include "tool/svc_commands.h"
@@ -78,6 +79,7 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
   add_drive_commands(app, chosen);
   add_sim_commands(app, chosen);
   add_board_commands(app, chosen);
+  add_mail_commands(app, chosen);
 
   try {
     std::reverse(args.begin(), args.end());  // CLI11 takes the vector form last argument first

@@ -128,8 +128,12 @@ class Thread {
 // A recursive lock, as the suite's critical sections are.
 using CriticalSection = std::recursive_mutex;
 
-// Path of a named object's file under run/objects/: `name` with every character outside
-// [A-Za-z0-9_-] written as %XX, then `suffix` (".event", ".lock", ...).
+// `name` as one file name: every character outside [A-Za-z0-9_-] written as %XX, so no name can
+// reach outside the folder it is placed in.
+std::string object_file_name(std::string_view name);
+
+// Path of a named object's file under run/objects/: object_file_name(name), then `suffix`
+// (".event", ".lock", ...).
 std::string named_object_path(std::string_view name, std::string_view suffix);
 
 }  // namespace platform

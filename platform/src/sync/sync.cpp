@@ -123,7 +123,7 @@ int OwnedFd::release() {
   return fd;
 }
 
-std::string named_object_path(std::string_view name, std::string_view suffix) {
+std::string object_file_name(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string file;
   for (const char c : name) {
@@ -138,8 +138,11 @@ std::string named_object_path(std::string_view name, std::string_view suffix) {
       file += kHex[byte & 0xF];
     }
   }
-  file += suffix;
-  return (app::machine_dir("run/objects") / file).string();
+  return file;
+}
+
+std::string named_object_path(std::string_view name, std::string_view suffix) {
+  return (app::machine_dir("run/objects") / (object_file_name(name) + std::string(suffix))).string();
 }
 
 Event::Event(OwnedFd fd, OwnedFd state, bool manual_reset)
