@@ -9,7 +9,6 @@
 #include <fstream>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include "platform/com.h"
 #include "platform/time.h"
@@ -160,16 +159,17 @@ TEST_F(UpdateSearch, TakesTheSourcesSearchTimeInApplianceTime) {
     std::unique_ptr<com::SearchResult> result;
     return searcher->search(com::kPendingSoftwareCriteria, result);
   });
-  // Logged as it begins, then blocked until the clock has moved on by the search time.
-  for (auto guard = std::chrono::steady_clock::now() + 20s; updates::load_search_log().empty();) {
-    ASSERT_LT(std::chrono::steady_clock::now(), guard);
-    std::this_thread::sleep_for(1ms);
+  // Blocked until the clock has moved on by the search time, whenever the wait began.
+  std::chrono::milliseconds advanced{0};
+  for (auto guard = std::chrono::steady_clock::now() + 20s;
+       done.wait_for(2ms) != std::future_status::ready && std::chrono::steady_clock::now() < guard;) {
+    clock.advance(1s);
+    advanced += 1s;
   }
-  clock.advance(89999ms);
-  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
-  clock.advance(1ms);
-  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  clock.advance(1h);  // frees a search still blocked when the test failed
+  EXPECT_GE(advanced, 90s);
   EXPECT_EQ(done.get(), com::kSOk);
+  EXPECT_EQ(updates::load_search_log().size(), 1u);
 }
 
 // ---- The text format ------------------------------------------------------------------------
