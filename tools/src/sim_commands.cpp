@@ -7,6 +7,7 @@ void add_sim_commands(CLI::App& app, Runner& chosen) {
   sim->require_subcommand(1);
   add_sim_sound_commands(*sim, chosen);
   add_sim_event_commands(*sim, chosen);
+  add_sim_update_commands(*sim, chosen);
 }
 
 }  // namespace tool

@@ -13,4 +13,7 @@ void add_sim_sound_commands(CLI::App& sim, Runner& chosen);
 // Named events: `sim event set NAME`.
 void add_sim_event_commands(CLI::App& sim, Runner& chosen);
 
+// The update source: `sim update set` and `sim update show`.
+void add_sim_update_commands(CLI::App& sim, Runner& chosen);
+
 }  // namespace tool
