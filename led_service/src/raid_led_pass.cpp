@@ -49,10 +49,12 @@ void CLedCtrlSvs::UpdateRaidLed() {
     SnoozePressed.exchange(0);
     SetAllDiskLeds(kLedOff);
   };
+  // The copy is taken before the start, so a RAID alarm that starts while snoozed (after a
+  // restart of the service, say) makes its first check on this pass's copy and stays silent.
   auto startAlarmAndWatch = [this] {
+    TakeRaidSnoozeType();
     StartPatternThread(RaidBeepRunning, RaidBeepHandle, RaidBeepThread);
     StartPatternThread(SnoozeButtonRunning, SnoozeButtonHandle, SnoozeButtonThread);
-    TakeRaidSnoozeType();
   };
 
   if (!wendrick.KeyExists()) {

@@ -224,6 +224,17 @@ const SnoozeCopyCase kSnoozeCopyCases[] = {
 INSTANTIATE_TEST_SUITE_P(States, SnoozeCopy, ::testing::ValuesIn(kSnoozeCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RaidLedPass, AnAlarmStartedWhileSnoozedMakesNoFirstSound) {
+  PutDword(MakerTree::LcdConfigKey.View(), L"LedSnoozeType", 1);
+  RaidSnoozeType = kSnoozeOff;  // as in a process that has not made a pass yet
+  SetRaidInfo(0x202);
+  Pass();
+  Ticker ticker(clock, 1000ms);
+  const std::uint64_t start = Now();
+  ASSERT_TRUE(Eventually([&] { return Now() >= start + 100000; }));
+  EXPECT_TRUE(sound.TimesOf(kRaidAlarmFile).empty());
+}
+
 // ---- One accepted hold per alarm ---------------------------------------------------------------
 
 struct RewatchCase {
