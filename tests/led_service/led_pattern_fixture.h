@@ -32,6 +32,7 @@
 #include "platform/modules.h"
 #include "platform/registry.h"
 #include "platform/time.h"
+#include "daemon.h"
 #include "temp_machine.h"
 
 namespace led_test {
@@ -44,15 +45,7 @@ constexpr auto kPatience = 30s;  // real time; a failing test must not hang
 constexpr wchar_t kRaidAlarmFile[] = L"C:\\Windows\\SysWOW64\\Vorlane\\raiderr.wav";
 constexpr wchar_t kSysAlarmFile[] = L"C:\\Windows\\SysWOW64\\Vorlane\\syserr.wav";
 
-// Polls `done` (real time, bounded).
-inline bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 inline std::uint64_t Now() { return platform::time::tick_count64(); }
 

@@ -42,7 +42,7 @@ TEST_P(LedPattern, DarkensAllThenRepeatsItsStepsEvery500MsAndStopsAtACycleEnd) {
   {
     Ticker ticker(clock, 100ms);
     StartPatternThread(*c.runFlag, service.get()->*c.handle, c.body);
-    ASSERT_TRUE(Eventually([&] { return board.WritesByThreads().size() >= 4 + 3 * cycleWrites; }));
+    ASSERT_TRUE(eventually([&] { return board.WritesByThreads().size() >= 4 + 3 * cycleWrites; }));
     StopPatternThread(*c.runFlag, service.get()->*c.handle);
   }
   EXPECT_EQ(*c.runFlag, 0u);
@@ -88,9 +88,9 @@ TEST_F(PatternTest, FailedDiskBlinkTakesANewMaskAtTheNextCycle) {
   {
     Ticker ticker(clock, 100ms);
     StartPatternThread(FailedDiskBlinkRunning, service->FailedDiskBlinkHandle, FailedDiskBlinkThread);
-    ASSERT_TRUE(Eventually([&] { return board.WritesByThreads().size() >= 5; }));  // disk 1 lit
+    ASSERT_TRUE(eventually([&] { return board.WritesByThreads().size() >= 5; }));  // disk 1 lit
     FailedDiskMask = 0x200 | 0x20000;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(eventually([&] {
       const auto w = board.WritesByThreads();
       return std::count_if(w.begin(), w.end(), [](const auto& x) { return x.pin == 77; }) >= 6;
     }));
@@ -141,22 +141,22 @@ TEST_P(RaidBeep, SoundsFirstOnlyWhenNotSnoozedThenAfter301SleepsOutsideASnooze) 
     Ticker ticker(clock, 1000ms);
     StartPatternThread(RaidBeepRunning, service->RaidBeepHandle, RaidBeepThread);
     if (c.snoozeAt) {
-      ASSERT_TRUE(Eventually([&] { return Now() >= start + *c.snoozeAt; }));
+      ASSERT_TRUE(eventually([&] { return Now() >= start + *c.snoozeAt; }));
       RaidSnoozeType = 1;
       const std::uint64_t snoozed = Now();
-      ASSERT_TRUE(Eventually([&] { return Now() >= snoozed + c.snoozeFor; }));
+      ASSERT_TRUE(eventually([&] { return Now() >= snoozed + c.snoozeFor; }));
       EXPECT_TRUE(sound.TimesOf(kRaidAlarmFile).empty() || sound.TimesOf(kRaidAlarmFile).back() < snoozed)
           << "silent while snoozed";
       quietUntil = Now();
       RaidSnoozeType = kSnoozeOff;
     } else if (c.initial == 0 || c.initial == 1) {
-      ASSERT_TRUE(Eventually([&] { return Now() >= start + 3 * kAlarmRepeatMs; }));
+      ASSERT_TRUE(eventually([&] { return Now() >= start + 3 * kAlarmRepeatMs; }));
       EXPECT_TRUE(sound.TimesOf(kRaidAlarmFile).empty()) << "silent while snoozed";
       quietUntil = Now();
       RaidSnoozeType = kSnoozeOff;
     }
     const std::size_t before = sound.TimesOf(kRaidAlarmFile).size();
-    ASSERT_TRUE(Eventually([&] { return sound.TimesOf(kRaidAlarmFile).size() >= before + 2; }));
+    ASSERT_TRUE(eventually([&] { return sound.TimesOf(kRaidAlarmFile).size() >= before + 2; }));
     StopPatternThread(RaidBeepRunning, service->RaidBeepHandle);
   }
 
@@ -207,7 +207,7 @@ TEST_P(SysErrGate, SoundsOnlyWhileTheGateIsOpenAndNotSnoozed) {
     StartPatternThread(SysErrBeepRunning, service->SysErrBeepHandle, SysErrBeepThread);
     // A silent thread shows no progress: give it four repeats' worth of the clock.
     const std::size_t expected = (c.soundAtStart ? 1 : 0) + (c.repeats ? 1 : 0);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(eventually([&] {
       return expected ? sound.TimesOf(kSysAlarmFile).size() >= expected : Now() >= start + 4 * kAlarmRepeatMs;
     }));
     StopPatternThread(SysErrBeepRunning, service->SysErrBeepHandle);
@@ -256,7 +256,7 @@ TEST_P(SilenceButton, AcceptsOnlyAHoldOf51PressedReads) {
   StartPatternThread(SnoozeButtonRunning, service->SnoozeButtonHandle, SnoozeButtonThread);
 
   if (c.accepted) {
-    ASSERT_TRUE(Eventually([&] { return service->SnoozeButtonHandle->finished(); }));
+    ASSERT_TRUE(eventually([&] { return service->SnoozeButtonHandle->finished(); }));
     EXPECT_EQ(SnoozeButtonRunning, 1u) << "ends by itself with its flag still set";
     EXPECT_EQ(SnoozePressed, 1u);
     const auto tones = sound.Tones();
@@ -282,7 +282,7 @@ TEST_P(SilenceButton, AcceptsOnlyAHoldOf51PressedReads) {
     EXPECT_EQ(SnoozeButtonRunning, 0u);
     EXPECT_FALSE(service->SnoozeButtonHandle);
   } else {
-    ASSERT_TRUE(Eventually([&] { return board.ButtonReads() >= scripted + 20; }));
+    ASSERT_TRUE(eventually([&] { return board.ButtonReads() >= scripted + 20; }));
     EXPECT_FALSE(service->SnoozeButtonHandle->finished());
     EXPECT_EQ(SnoozePressed, 0u);
     EXPECT_TRUE(sound.Tones().empty());
@@ -309,7 +309,7 @@ TEST_F(PatternTest, WithoutTheBoardLibraryTheButtonWatchRunsUntilStoppedAndNever
     Ticker ticker(clock, 50ms);
     const std::uint64_t start = Now();
     StartPatternThread(SnoozeButtonRunning, service->SnoozeButtonHandle, SnoozeButtonThread);
-    ASSERT_TRUE(Eventually([&] { return Now() >= start + 20000; }));
+    ASSERT_TRUE(eventually([&] { return Now() >= start + 20000; }));
     EXPECT_FALSE(service->SnoozeButtonHandle->finished());
     StopPatternThread(SnoozeButtonRunning, service->SnoozeButtonHandle);
   }
@@ -325,7 +325,7 @@ TEST_F(PatternTest, StopDuringAHoldReturnsOnlyAfterTheAcknowledgement) {
   board.ScriptButton(0, 51);
   Ticker ticker(clock, 20ms);
   StartPatternThread(SnoozeButtonRunning, service->SnoozeButtonHandle, SnoozeButtonThread);
-  ASSERT_TRUE(Eventually([&] { return board.PressedReads().size() >= 10; }));
+  ASSERT_TRUE(eventually([&] { return board.PressedReads().size() >= 10; }));
   auto stopped = std::async(std::launch::async, [this] {
     StopPatternThread(SnoozeButtonRunning, service->SnoozeButtonHandle);
     return std::make_pair(sound.Tones().size(), SnoozePressed.load());

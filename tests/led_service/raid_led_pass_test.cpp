@@ -231,7 +231,7 @@ TEST_F(RaidLedPass, AnAlarmStartedWhileSnoozedMakesNoFirstSound) {
   Pass();
   Ticker ticker(clock, 1000ms);
   const std::uint64_t start = Now();
-  ASSERT_TRUE(Eventually([&] { return Now() >= start + 100000; }));
+  ASSERT_TRUE(eventually([&] { return Now() >= start + 100000; }));
   EXPECT_TRUE(sound.TimesOf(kRaidAlarmFile).empty());
 }
 
@@ -256,7 +256,7 @@ TEST_P(Rewatch, ASecondHoldCountsOnlyAfterTheStatePassedThroughRebuildNormalOrAM
   {
     Ticker ticker(clock, 20ms);
     board.ScriptButton(0, 51);
-    ASSERT_TRUE(Eventually([&] { return service->SnoozeButtonHandle->finished(); }));
+    ASSERT_TRUE(eventually([&] { return service->SnoozeButtonHandle->finished(); }));
   }
   EXPECT_EQ(sound.Tones().size(), 2u);
   EXPECT_EQ(GetDword(MakerTree::LcdConfigKey.View(), L"LedSnoozeType"), 1u);
@@ -274,7 +274,7 @@ TEST_P(Rewatch, ASecondHoldCountsOnlyAfterTheStatePassedThroughRebuildNormalOrAM
     Ticker ticker(clock, 20ms);
     board.ScriptButton(0, 60);
     const std::uint64_t start = Now();
-    ASSERT_TRUE(Eventually([&] { return Now() >= start + 10000; }));
+    ASSERT_TRUE(eventually([&] { return Now() >= start + 10000; }));
   }
   EXPECT_EQ(board.ButtonReads(), reads) << "a second hold is not watched";
   EXPECT_EQ(sound.Tones().size(), 2u);
@@ -299,7 +299,7 @@ TEST_P(Rewatch, ASecondHoldCountsOnlyAfterTheStatePassedThroughRebuildNormalOrAM
   {
     Ticker ticker(clock, 20ms);
     board.ScriptButton(0, 51);
-    ASSERT_TRUE(Eventually([&] { return service->SnoozeButtonHandle->finished(); }));
+    ASSERT_TRUE(eventually([&] { return service->SnoozeButtonHandle->finished(); }));
   }
   EXPECT_EQ(sound.Tones().size(), 4u);
   EXPECT_EQ(SnoozePressed, 1u);
