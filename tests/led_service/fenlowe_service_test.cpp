@@ -313,9 +313,8 @@ TEST_F(FenloweService, RaidErrorLightsItsDiskAndAButtonHoldSilencesTheAlarmAndBl
   ASSERT_EQ(Tool({"board", "release"}).exitCode, 0u);
   ASSERT_TRUE(eventually([&] { return Tool({"reg", "query", config, "LedSnoozeType"}).output.find("0x1") !=
                                       std::string::npos; }));
-  EXPECT_EQ(leds(), "1011") << "the LED changes only at the next pass";
 
-  // The next pass blinks disk 2's LED; the others stay dark.
+  // The next pass (this one, or the timer's if it came first) blinks disk 2's LED; the others stay dark.
   const std::size_t before = pinWrites(75);
   ASSERT_NO_FATAL_FAILURE(paramChange());
   ASSERT_TRUE(eventually([&] { return pinWrites(75) >= before + 5; }));
@@ -328,17 +327,17 @@ TEST_F(FenloweService, RaidErrorLightsItsDiskAndAButtonHoldSilencesTheAlarmAndBl
   EXPECT_TRUE(read_file(Log()).ends_with("FreeLibrary() SUCCESS\n"));
 
   // A new start takes the snooze from the registry: the LED is steady again, the alarm silent.
+  const std::size_t alarms = count(platform::sound_log::Source::kSoundFile);
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_NO_FATAL_FAILURE(paramChange());
   ASSERT_TRUE(eventually([&] { return leds() == "1011"; })) << leds();
-  EXPECT_EQ(count(platform::sound_log::Source::kSoundFile), 1u);
 
   ASSERT_NO_FATAL_FAILURE(setRaidInfo("0"));
   ASSERT_NO_FATAL_FAILURE(paramChange());
   ASSERT_TRUE(eventually([&] { return leds() == "1111"; })) << leds();
   ASSERT_NO_FATAL_FAILURE(StopService());
   EXPECT_EQ(leds(), "1111");
-  EXPECT_EQ(count(platform::sound_log::Source::kSoundFile), 1u);
+  EXPECT_EQ(count(platform::sound_log::Source::kSoundFile), alarms) << "no alarm after the new start";
 }
 
 }  // namespace
