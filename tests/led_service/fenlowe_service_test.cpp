@@ -173,4 +173,82 @@ TEST_F(FenloweService, StopDuringALongAlarmStaysPendingWithRisingCheckpoints) {
   EXPECT_EQ(Status().win32_exit_code, 0u);
 }
 
+// A RAID error written as the RAID check service would, a parameter change, a hold of the board's
+// button, a stop and start in the snoozed state, and the return to normal.
+TEST_F(FenloweService, RaidErrorLightsItsDiskAndAButtonHoldSilencesTheAlarmAndBlinksTheLed) {
+  const std::string wendrick = "HKLM\\SOFTWARE\\Wow6432Node\\ORVIKA\\Applications\\Vorlane\\Wendrick";
+  const std::string config = "HKLM\\SOFTWARE\\Wow6432Node\\ORVIKA\\VIZIDE\\Config";
+  auto setRaidInfo = [&](const char* value) {
+    const Finished add = Tool({"reg", "add", wendrick, "SRaidInfoEx", "--type", "REG_DWORD", "--data", value});
+    ASSERT_EQ(add.exitCode, 0u) << add.output;
+  };
+  auto paramChange = [&] {
+    svc::ServiceStatus status;
+    ASSERT_EQ(service->control(svc::kControlParamChange, 0, &status), platform::kErrorSuccess);
+  };
+  std::string error;
+  auto board = board_state::Board::open(machine.root(), error);
+  ASSERT_TRUE(board) << error;
+  auto leds = [&] {
+    std::string levels;
+    for (int pin = 74; pin <= 77; ++pin) levels += std::to_string(board->pin(pin));
+    return levels;
+  };
+  auto count = [&](platform::sound_log::Source source, DWORD frequency = 0) {
+    std::size_t n = 0;
+    for (const auto& sound : Sounds())
+      if (sound.source == source && (frequency == 0 || sound.frequency == frequency)) ++n;
+    return n;
+  };
+  auto pinWrites = [&](int pin) {
+    std::size_t n = 0;
+    std::ifstream in(board_state::pin_log_path(machine.root()));
+    for (std::string line; std::getline(in, line);) {
+      const auto write = board_state::parse_pin_write(line);
+      if (write && write->pin == pin) ++n;
+    }
+    return n;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(SetUpDemo());
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(setRaidInfo("0x202"));
+  ASSERT_NO_FATAL_FAILURE(paramChange());
+  ASSERT_TRUE(eventually([&] { return leds() == "1011"; })) << leds();
+  ASSERT_TRUE(eventually([&] { return count(platform::sound_log::Source::kSoundFile) == 1; }));
+  EXPECT_EQ(Sounds().front().file, L"C:\\Windows\\SysWOW64\\Vorlane\\raiderr.wav");
+
+  // About 5 s of holding (a quarter of a second at this scale): two short tones and the snooze.
+  ASSERT_EQ(Tool({"board", "press"}).exitCode, 0u);
+  ASSERT_TRUE(eventually([&] { return count(platform::sound_log::Source::kBeeper, 1975) == 2; }));
+  ASSERT_EQ(Tool({"board", "release"}).exitCode, 0u);
+  ASSERT_TRUE(eventually([&] { return Tool({"reg", "query", config, "LedSnoozeType"}).output.find("0x1") !=
+                                      std::string::npos; }));
+
+  // The next pass (this one, or the timer's if it came first) blinks disk 2's LED; the others stay dark.
+  const std::size_t before = pinWrites(75);
+  ASSERT_NO_FATAL_FAILURE(paramChange());
+  ASSERT_TRUE(eventually([&] { return pinWrites(75) >= before + 5; }));
+  EXPECT_EQ(leds().substr(2), "11");
+  EXPECT_EQ(leds()[0], '1');
+
+  // A stop while the ended button watch keeps its flag: a clean stop, the board released last.
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  EXPECT_EQ(Status().win32_exit_code, 0u);
+  EXPECT_TRUE(read_file(Log()).ends_with("FreeLibrary() SUCCESS\n"));
+
+  // A new start takes the snooze from the registry: the LED is steady again, the alarm silent.
+  const std::size_t alarms = count(platform::sound_log::Source::kSoundFile);
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(paramChange());
+  ASSERT_TRUE(eventually([&] { return leds() == "1011"; })) << leds();
+
+  ASSERT_NO_FATAL_FAILURE(setRaidInfo("0"));
+  ASSERT_NO_FATAL_FAILURE(paramChange());
+  ASSERT_TRUE(eventually([&] { return leds() == "1111"; })) << leds();
+  ASSERT_NO_FATAL_FAILURE(StopService());
+  EXPECT_EQ(leds(), "1111");
+  EXPECT_EQ(count(platform::sound_log::Source::kSoundFile), alarms) << "no alarm after the new start";
+}
+
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -91,16 +93,17 @@ TEST_F(BoardTool, FailsLoudly) {
 }
 
 // The follower runs as its own process, the LED writes come through the board library as the
-// service makes them.
-TEST_F(BoardTool, LedsFollowPrintsEachChangeTheLibraryMakes) {
+// service makes them. The writes of one step (no pause between them) make one line; a pause ends
+// a step.
+TEST_F(BoardTool, LedsFollowPrintsEachStepThatChangesTheLedsWithItsTime) {
   ::setenv("APPLIANCE_ROOT", machine_.root().c_str(), 1);
   platform::modules::Module library = platform::modules::load_library(platform::codepage::utf8_to_wide(IOCT_DLL_PATH));
   ASSERT_TRUE(library);
   auto pin_write = platform::modules::get_proc_address<void (*)(int, int)>(library, "ITEGPIOPinWrite");
   ASSERT_NE(pin_write, nullptr);
 
-  const std::string command = "timeout 60 '" + (testing_support::bin_dir() / "appliance").string() + "' --root '" +
-                              machine_.root().string() + "' board leds --follow --count 3";
+  const std::string command = "APPLIANCE_TIME_SCALE=1 timeout 60 '" + (testing_support::bin_dir() / "appliance").string() +
+                              "' --root '" + machine_.root().string() + "' board leds --follow --count 3";
   std::unique_ptr<FILE, int (*)(FILE*)> follower(::popen(command.c_str(), "r"), ::pclose);
   ASSERT_NE(follower, nullptr);
   auto next_line = [&] {
@@ -108,17 +111,34 @@ TEST_F(BoardTool, LedsFollowPrintsEachChangeTheLibraryMakes) {
     return std::fgets(line, sizeof line, follower.get()) ? std::string(line) : std::string("(end)");
   };
   ASSERT_EQ(next_line(), "disk 1 off, disk 2 off, disk 3 off, disk 4 off\n");
+  // Each step's writes, then a pause well above the follower's 100 ms at this scale.
+  auto step = [&](std::initializer_list<std::pair<int, int>> writes) {
+    for (const auto& [pin, value] : writes) pin_write(pin, value);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  step({{74, 0}, {31, 0}});           // pin 31 is not an LED
+  step({{74, 0}});                    // no change: no line
+  step({{75, 0}, {76, 0}, {75, 1}});  // one line for the whole step
+  step({{74, 1}});
+  step({{77, 0}});  // after the count
 
-  pin_write(74, 0);
-  pin_write(74, 0);  // no change
-  pin_write(31, 0);  // not an LED
-  pin_write(76, 0);
-  pin_write(74, 1);
-  pin_write(75, 0);  // after the count
-
-  EXPECT_EQ(next_line(), "disk 1 on, disk 2 off, disk 3 off, disk 4 off\n");
-  EXPECT_EQ(next_line(), "disk 1 on, disk 2 off, disk 3 on, disk 4 off\n");
-  EXPECT_EQ(next_line(), "disk 1 off, disk 2 off, disk 3 on, disk 4 off\n");
+  // "+S.mmm s  LEDs\n", the seconds rising.
+  const std::vector<std::string> expected = {"disk 1 on, disk 2 off, disk 3 off, disk 4 off",
+                                             "disk 1 on, disk 2 off, disk 3 on, disk 4 off",
+                                             "disk 1 off, disk 2 off, disk 3 on, disk 4 off"};
+  double previous = -1;
+  for (const std::string& leds : expected) {
+    const std::string line = next_line();
+    const std::size_t unit = line.find(" s  ");
+    ASSERT_TRUE(line.starts_with("+") && unit != std::string::npos && line.ends_with("\n")) << line;
+    const std::string seconds_text = line.substr(1, unit - 1);
+    ASSERT_EQ(seconds_text.find_first_not_of("0123456789."), std::string::npos) << line;
+    ASSERT_EQ(seconds_text.size() - seconds_text.find('.'), 4u) << "milliseconds: " << line;
+    EXPECT_EQ(line.substr(unit + 4, line.size() - unit - 5), leds);
+    const double seconds = std::stod(seconds_text);
+    EXPECT_GT(seconds, previous) << line;
+    previous = seconds;
+  }
   EXPECT_EQ(next_line(), "(end)");
   const int status = ::pclose(follower.release());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -1,15 +1,20 @@
 #include "tool/board_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "board_state/board_state.h"
 #include "platform/app.h"
+#include "platform/time.h"
 #include "tool/json_writer.h"
 
 namespace tool {
@@ -172,30 +177,90 @@ struct LedsArgs {
   int count = 0;
 };
 
-// Prints the LEDs, then with --follow a line each time a write of the board library changes one.
-// Changes come from the pin log, not from polling the state file, so none is missed however fast
-// the service blinks. The log's end is taken before the state is read, so every write is in one or
-// the other; one in both replays as no change.
+std::uint64_t wall_epoch_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// The writes of one pattern step come within a millisecond or two of each other, while steps are
+// 500 ms of appliance time apart: a pause of more than a fifth of that (in wall time, at the
+// machine's time scale) ends a step.
+std::uint64_t step_gap_ms() {
+  const double ms = 100.0 / platform::time::scale();
+  return static_cast<std::uint64_t>(std::clamp(std::llround(ms), 2LL, 100LL));
+}
+
+// One LED step: when its first write came (wall time) and the LEDs after its last one.
+struct LedStep {
+  std::uint64_t epoch_ms;
+  Leds leds;
+};
+
+// The step's time as appliance seconds since the follower started.
+std::string elapsed_text(std::uint64_t step_ms, std::uint64_t start_ms) {
+  const double seconds = static_cast<double>(step_ms > start_ms ? step_ms - start_ms : 0) * platform::time::scale() / 1000.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "+%.3f s", seconds);
+  return text;
+}
+
+void print_step(Context& ctx, const LedStep& step, std::uint64_t start_ms) {
+  if (ctx.json) {
+    JsonWriter json(ctx.out);
+    json.begin_object();
+    const double ms = static_cast<double>(step.epoch_ms > start_ms ? step.epoch_ms - start_ms : 0) *
+                      platform::time::scale();
+    json.key("elapsed_ms").number(static_cast<std::uint64_t>(std::llround(ms)));
+    write_leds_json(json, step.leds);
+    json.end_object();
+    ctx.out << '\n';
+  } else {
+    ctx.out << elapsed_text(step.epoch_ms, start_ms) << "  " << leds_text(step.leds) << '\n';
+  }
+  ctx.out.flush();  // a follower's reader sees each step as it comes
+}
+
+// Prints the LEDs, then with --follow one line for each step of the board library's writes that
+// changes them: the writes of a blink or chase step show as one line, stamped with the appliance
+// time since the follower started. Changes come from the pin log, not from polling the state file,
+// so none is missed however fast the service blinks. The log's end is taken before the state is
+// read, so every write is in one or the other; one in both replays as no change.
 int run_leds(const LedsArgs& args, Context& ctx) {
   auto board = open_board(ctx);
   if (!board) return kExitFailure;
+  const std::uint64_t start_ms = wall_epoch_ms();
   PinLogTail tail(board_state::pin_log_path(platform::app::machine_root()));
   Leds shown = read_leds(*board);
   print_leds(ctx, shown);
   if (!args.follow) return 0;
 
-  for (int changes = 0; args.count == 0 || changes < args.count;) {
+  const std::uint64_t gap = step_gap_ms();
+  std::optional<LedStep> pending;
+  std::uint64_t last_write_ms = 0;
+  int changes = 0;
+  // Ends the pending step; true when the count of printed changes is reached.
+  auto finish_step = [&] {
+    if (!pending) return false;
+    const LedStep step = *std::exchange(pending, std::nullopt);
+    if (step.leds == shown) return false;
+    shown = step.leds;
+    print_step(ctx, step, start_ms);
+    return ++changes == args.count;
+  };
+  for (;;) {
     const auto writes = tail.read_new();
     for (const auto& write : writes) {
       const int led = write.pin - board_state::kFirstLedPin;
-      if (led < 0 || led >= board_state::kLedCount || shown[led] == (write.value == 0)) continue;
-      shown[led] = write.value == 0;
-      print_leds(ctx, shown);
-      if (++changes == args.count) return 0;
+      if (led < 0 || led >= board_state::kLedCount) continue;
+      if (pending && write.epoch_ms > last_write_ms + gap && finish_step()) return 0;
+      if (!pending) pending = LedStep{write.epoch_ms, shown};
+      pending->leds[led] = write.value == 0;
+      last_write_ms = write.epoch_ms;
     }
+    if (pending && wall_epoch_ms() > last_write_ms + gap && finish_step()) return 0;
     if (writes.empty()) std::this_thread::sleep_for(kFollowPoll);
   }
-  return 0;
 }
 
 }  // namespace
@@ -226,10 +291,10 @@ void add_board_commands(CLI::App& app, Runner& chosen) {
   sub->add_option("level", (*pin)[1], "level (0-255)")->required()->check(CLI::Range(0, 255));
 
   auto leds = std::make_shared<LedsArgs>();
-  sub = add_subcommand(*board_app, "leds", "print the disk LEDs; with --follow, again each time the board library changes one", chosen,
+  sub = add_subcommand(*board_app, "leds", "print the disk LEDs; with --follow, one line for each step of the board library that changes them", chosen,
                        [leds](Context& ctx) { return run_leds(*leds, ctx); });
   CLI::Option* follow = sub->add_flag("--follow", leds->follow, "keep printing the LEDs each time they change");
-  sub->add_option("--count", leds->count, "with --follow: stop after this many changes")
+  sub->add_option("--count", leds->count, "with --follow: stop after this many changed steps")
       ->check(kPositiveInt)
       ->needs(follow);
 }
