@@ -239,10 +239,11 @@ class ServiceLife : public ::testing::Test {
       if (hook) hook(step);
     };
     service = std::make_unique<CLedCtrlSvs>();
-    serviceMain_ = std::thread([] {
+    serviceMain_ = std::thread([this] {
       char name[] = "ZedUvuZava";
       char* argv[] = {name, nullptr};
       foundation::SvsBase::ServiceMainProc(1, argv);
+      serviceEnded_ = true;
     });
     ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_RUNNING));
   }
@@ -251,6 +252,8 @@ class ServiceLife : public ::testing::Test {
   void Finish() {
     if (!serviceMain_.joinable()) return;
     backend.control(svc::kControlStop);
+    // The passes' pattern threads sleep on the fake clock: it must move for them to see the stop.
+    EXPECT_TRUE(AdvanceUntil(100ms, [this] { return serviceEnded_.load(); }));
     serviceMain_.join();
   }
   void TearDown() override {
@@ -306,6 +309,7 @@ class ServiceLife : public ::testing::Test {
   std::condition_variable cv_;
   std::vector<Step> steps_;
   std::thread serviceMain_;
+  std::atomic<bool> serviceEnded_{false};
 };
 
 const std::vector<Step> kPasses = {Step::RaidLedPass, Step::MonitorPass};
@@ -446,7 +450,11 @@ TEST_P(WakeOrder, FirstSetEventInTheWaitsOrderIsServedFirst) {
   }
   ASSERT_TRUE(WaitForSteps(c.expected.size()));
   if (c.stop) {
-    ASSERT_TRUE(backend.wait_for_state(foundation::SERVICE_STOPPED));
+    // The shutdown waits for pattern threads that sleep on the fake clock.
+    ASSERT_TRUE(AdvanceUntil(100ms, [this] {
+      const auto reports = backend.reports();
+      return !reports.empty() && reports.back().status.current_state == foundation::SERVICE_STOPPED;
+    }));
   }
   Finish();
   EXPECT_EQ(Steps(), c.expected);

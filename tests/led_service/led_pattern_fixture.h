@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/maker_tree.h"
+#include "fake_clock_ticker.h"
 #include "led_service/led_ctrl_svs.h"
 #include "led_service/led_state.h"
 #include "led_service/qm7_led_ctrl.h"
@@ -46,6 +47,7 @@ constexpr wchar_t kRaidAlarmFile[] = L"C:\\Windows\\SysWOW64\\Vorlane\\raiderr.w
 constexpr wchar_t kSysAlarmFile[] = L"C:\\Windows\\SysWOW64\\Vorlane\\syserr.wav";
 
 using testing_support::eventually;
+using testing_support::Ticker;
 
 inline std::uint64_t Now() { return platform::time::tick_count64(); }
 
@@ -220,30 +222,6 @@ class FakeSound final : public platform::audio::AudioAccess, public platform::be
 
   std::mutex mutex_;
   std::vector<SoundRecord> sounds_;
-};
-
-// Moves the fake clock on by `step` about every real millisecond (as often as a sleeper looks at
-// it) while it lives, so sleeping threads make progress. A loaded machine lets the clock run ahead
-// of the threads, so the tests assert orders, counts and least gaps, never exact times.
-class Ticker {
- public:
-  Ticker(platform::time::FakeClock& clock, std::chrono::milliseconds step)
-      : thread_([this, &clock, step] {
-          while (!stop_) {
-            clock.advance(step);
-            std::this_thread::sleep_for(1ms);
-          }
-        }) {}
-  ~Ticker() {
-    stop_ = true;
-    thread_.join();
-  }
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 inline void PutDword(std::wstring_view path, std::wstring_view name, DWORD value) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board_state/board_state.h"
+#include "fake_clock_ticker.h"
 #include "foundation/maker_tree.h"
 #include "led_service/led_ctrl_svs.h"
 #include "led_service/led_state.h"
@@ -508,6 +509,9 @@ TEST_F(MonitorPass, ASnoozeUntilAnHourEndsAtTheFirstPassInThatHourEvenOnAnError)
   EXPECT_EQ(Config(L"LedSnoozeType"), kSnoozeOff);
   EXPECT_EQ(MonitorSnoozeType, kSnoozeOff);
   EXPECT_TRUE(NewEntries().empty()) << "the end of a snooze is not logged";
+  // The error's alarm thread sleeps on this clock: let it see its stop before the clock goes.
+  testing_support::Ticker ticker(clock, std::chrono::milliseconds(100));
+  StopPatternThread(SysErrBeepRunning, service->SysErrBeepHandle);
 }
 
 TEST_F(MonitorPass, WithoutTheProductFolderNothingAtAllChanges) {
