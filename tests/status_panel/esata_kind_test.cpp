@@ -28,9 +28,7 @@ void PutBytes(std::wstring_view path, std::wstring_view name, platform::DWORD ty
             platform::kErrorSuccess);
 }
 
-void PutOwner(std::wstring_view owner) {
-  PutBytes(kCurrentVersion, L"RegisteredOwner", registry::kRegSz, platform::codepage::wide_to_utf16le(owner, true));
-}
+void PutOwner(std::wstring_view owner) { testing_support::put_string(kCurrentVersion, L"RegisteredOwner", owner); }
 
 void PutSeriesSetting(const std::vector<std::wstring>& names) {
   std::vector<unsigned char> data;
@@ -108,7 +106,7 @@ TEST_F(ModelSeriesSettingTest, AnyOtherSettingLeavesTheBuiltInList) {
   EXPECT_EQ(ModelSeriesNames(), builtIn);
   PutSeriesSetting({L"A", L"B", L"", L"D", L"E", L"F", L"G", L"H", L"I", L"J", L"K", L"L"});
   EXPECT_EQ(ModelSeriesNames(), builtIn);
-  PutBytes(kModelSeriesKey, kModelSeriesValue, registry::kRegSz, platform::codepage::wide_to_utf16le(L"A", true));
+  testing_support::put_string(kModelSeriesKey, kModelSeriesValue, L"A");
   EXPECT_EQ(ModelSeriesNames(), builtIn);
 }
 

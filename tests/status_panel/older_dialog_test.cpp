@@ -50,12 +50,7 @@ struct RecordingBoxes : ui::MessageBoxes {
 std::wstring Series(int number) { return std::wstring(DefaultModelSeriesNames().at(number - 1)); }
 
 void PutOwner(std::wstring_view owner) {
-  const auto data = platform::codepage::wide_to_utf16le(owner, true);
-  ASSERT_NO_FATAL_FAILURE(testing_support::make_key(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"));
-  ASSERT_EQ(registry::set_value_at(registry::Root::kLocalMachine, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                                   testing_support::kFullAccess64, L"RegisteredOwner", registry::kRegSz, data.data(),
-                                   static_cast<DWORD>(data.size())),
-            platform::kErrorSuccess);
+  testing_support::put_string(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"RegisteredOwner", owner);
 }
 
 void PutInt(std::wstring_view key, std::wstring_view name, int value) {
