@@ -6,6 +6,7 @@
 #include "foundation/reg_handle.h"
 #include "platform/sync.h"
 #include "platform/ui.h"
+#include "status_panel/marrowick_dlg.h"
 #include "status_panel/marrowick_dlg_2bay.h"
 #include "status_panel/model_kind.h"
 
@@ -14,6 +15,13 @@ namespace {
 
 constexpr std::wstring_view kOrvikaTitle = L"NAS ステータスパネル";
 constexpr std::wstring_view kTamblorTitle = L"Tamblor NAS ステータスパネル";
+
+// The dialog is the program's main window while it runs modally.
+void RunAsMainWindow(platform::ui::Dialog& dialog) {
+  platform::ui::set_main_window(&dialog);
+  dialog.do_modal();
+  platform::ui::set_main_window(nullptr);
+}
 
 }  // namespace
 
@@ -43,15 +51,18 @@ bool CMarrowickApp::InitInstance() {
 
   if (modelKind) {
     CMarrowickDlg2Bay dialog;
-    platform::ui::set_main_window(&dialog);
     dialog.m_title = title;
     dialog.m_modelKind = *modelKind;
-    dialog.do_modal();
-    platform::ui::set_main_window(nullptr);
+    RunAsMainWindow(dialog);
   } else {
     RunOlderDialog();
   }
   return false;
+}
+
+void CMarrowickApp::RunOlderDialog() {
+  CMarrowickDlg dialog;
+  RunAsMainWindow(dialog);
 }
 
 }  // namespace status_panel

@@ -79,4 +79,63 @@ const platform::ui::MenuTemplate& AutoRescanMenu() {
   return menu;
 }
 
+const platform::ui::DialogTemplate& OlderDialogTemplate() {
+  static const platform::ui::DialogTemplate tmpl{
+      L"Vorlane ステータスパネル",
+      0, 0, 275, 181,
+      L"ＭＳ Ｐゴシック", 9,
+      /*system_menu=*/true,
+      /*app_window=*/true,
+      {
+          Button(older::IDC_CLOSE, L"閉じる", 192, 46, 69, 24),
+          Group(older::IDC_STATUS_FRAME, L"システムステータス", 7, 10, 169, 38),
+          Label(older::IDC_STATUS_CAPTION, L"ステータス：", 30, 31, 38, 8),
+          Button(older::IDC_RESCAN, L"再スキャン", 192, 13, 69, 24),
+          Label(older::IDC_STATUS, L"正常", 80, 31, 80, 8),
+          Label(older::IDC_SYSTEM_TEMP, L"SysTEMP", 65, 94, 80, 8),
+          Label(older::IDC_CPU1_TEMP, L"CPU1TEMP", 65, 108, 80, 8),
+          Label(older::IDC_CPU2_TEMP, L"CPU2TEMP", 65, 122, 81, 8),
+          Label(older::IDC_SYSTEM_TEMP_CAPTION, L"システム温度：", 18, 94, 43, 8),
+          Label(older::IDC_CPU1_TEMP_CAPTION, L"CPU1 温度：", 25, 108, 36, 8),
+          Label(older::IDC_CPU2_TEMP_CAPTION, L"CPU2 温度：", 25, 122, 36, 8),
+          Label(older::IDC_TEMP_STATUS_CAPTION, L"ステータス：", 26, 76, 35, 8),
+          Label(older::IDC_TEMP_STATUS, L"CPUの温度が、42℃を超えています", 65, 76, 105, 8),
+          Group(older::IDC_CPU_FRAME, L"CPUステータス", 6, 60, 169, 80),
+          Button(older::IDC_REMOVE, L"取り外し", 194, 125, 61, 19),
+          Group(older::IDC_ESATA_FRAME, L"外付け eSATA HD", 181, 77, 87, 80),
+          Label(older::IDC_ESATA, L"CONNECT", 194, 95, 64, 8),
+          // The RAID status and the address type, below the CPU group.
+          Label(-1, L"RAID：", 25, 144, 36, 8),
+          Label(older::IDC_RAID, L"", 65, 144, 80, 8),
+          Label(-1, L"IP設定：", 25, 154, 36, 8),
+          Label(older::IDC_ADDRESS_TYPE, L"", 65, 154, 80, 8),
+      },
+  };
+  return tmpl;
+}
+
+const platform::ui::DialogTemplate& AboutDialogTemplate() {
+  static const platform::ui::DialogTemplate tmpl{
+      L"バージョン情報",
+      0, 0, 183, 63,
+      L"MS UI Gothic", 9,
+      /*system_menu=*/true,
+      /*app_window=*/false,
+      {
+          {-1, ControlKind::kIcon, L"", 14, 14, 20, 20},
+          {-1, ControlKind::kLabel, L"Vorlane ステータスパネル Ver 5.40", 42, 14, 119, 8, true, true, false, false,
+           /*no_prefix=*/true},
+          Label(-1, L"Copyright (C) Tamblor", 42, 26, 129, 8),
+          {platform::ui::kIdOk, ControlKind::kPushButton, L"OK", 120, 41, 50, 14, true, true, /*tab_stop=*/true,
+           /*default_button=*/true},
+      },
+  };
+  return tmpl;
+}
+
+std::wstring LoadResourceString(int id) {
+  if (id == IDS_ABOUTBOX) return L"Marrowick のﾊﾞｰｼﾞｮﾝ情報(&A)...";
+  return {};
+}
+
 }  // namespace status_panel

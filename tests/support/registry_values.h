@@ -6,7 +6,9 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/types.h"
 
@@ -26,6 +28,16 @@ inline void put_dword(std::wstring_view path, std::wstring_view name, platform::
   ASSERT_NO_FATAL_FAILURE(make_key(path));
   ASSERT_EQ(platform::registry::set_value_at(platform::registry::Root::kLocalMachine, path, kFullAccess64, name,
                                              platform::registry::kRegDword, &value, sizeof value),
+            platform::kErrorSuccess);
+}
+
+// Creates `path` when missing and sets the REG_SZ `name` in it, with its terminator.
+inline void put_string(std::wstring_view path, std::wstring_view name, std::wstring_view text) {
+  ASSERT_NO_FATAL_FAILURE(make_key(path));
+  const std::vector<unsigned char> data = platform::codepage::wide_to_utf16le(text, true);
+  ASSERT_EQ(platform::registry::set_value_at(platform::registry::Root::kLocalMachine, path, kFullAccess64, name,
+                                             platform::registry::kRegSz, data.data(),
+                                             static_cast<platform::DWORD>(data.size())),
             platform::kErrorSuccess);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "cobbrel/cobbrel_stub.h"
 #include "platform/audio.h"
 #include "platform/beeper.h"
 #include "platform/files.h"
@@ -73,11 +74,21 @@ int add_sound_devices(Context& ctx) {
   return 0;
 }
 
+// The older status dialog's device-control tool: the eSATA disk answers as connected, and its
+// removal as done.
+int place_device_control_tool(Context& ctx) {
+  if (const std::string error = cobbrel_stub::install(); !error.empty()) return ctx.fail(error);
+  if (!cobbrel_stub::set_answer(1, 2) || !cobbrel_stub::set_answer(3, 16))
+    return ctx.fail("cannot write the device-control tool's answers");
+  return 0;
+}
+
 }  // namespace
 
 int lay_down_demo_devices(Context& ctx) {
   if (int rc = write_sounds(ctx)) return rc;
   if (int rc = copy_board_library(ctx)) return rc;
+  if (int rc = place_device_control_tool(ctx)) return rc;
   return add_sound_devices(ctx);
 }
 

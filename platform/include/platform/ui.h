@@ -52,6 +52,7 @@ enum class ControlKind {
   kGroupBox,
   kLabel,     // left-aligned static text, wrapped at its width
   kListView,  // report style, single selection, column headers that do not sort
+  kIcon,      // the application's icon, scaled to the control
 };
 
 struct ControlTemplate {
@@ -81,6 +82,7 @@ struct MenuItem {
   std::wstring text;  // '&' marks the mnemonic
   bool checked = false;
   std::vector<MenuItem> items;  // a drop-down when not empty
+  bool separator = false;       // a separator line; id and text are not used
 };
 
 struct MenuTemplate {
@@ -254,7 +256,8 @@ class Dialog {
   bool kill_timer(std::uintptr_t id);
   bool timer_active(std::uintptr_t id) const;
 
-  // The message map.
+  // The message map. Buttons kIdOk and kIdCancel without a handler of their own run on_ok and
+  // on_cancel.
   void on_command(int id, std::function<void()> handler);  // button clicks and menu commands
   void on_timer(std::function<void(std::uintptr_t id)> handler);
   void on_control_color(ControlColorHook hook);

@@ -2,11 +2,14 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -76,6 +79,8 @@ struct DialogState {
   }
   void run_command(int id) {
     if (auto it = commands.find(id); it != commands.end() && it->second) it->second();
+    else if (id == kIdOk) owner.on_ok();
+    else if (id == kIdCancel) owner.on_cancel();
   }
   ColorRef label_color(int id) const {
     if (color_hook)
@@ -151,6 +156,16 @@ void DialogState::build() {
       case ControlKind::kLabel: {
         const int id = c.id;
         widget = new qt::ColoredLabel(qt::to_qstring(c.text), c.no_prefix, [this, id] { return label_color(id); }, client);
+        break;
+      }
+      case ControlKind::kIcon: {
+        auto* icon = new QLabel(client);
+        const QIcon source = QApplication::windowIcon().isNull()
+                                 ? QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)
+                                 : QApplication::windowIcon();
+        const Rect r = units.to_pixels({c.x, c.y, c.x + c.cx, c.y + c.cy});
+        icon->setPixmap(source.pixmap(r.width(), r.height()));
+        widget = icon;
         break;
       }
       case ControlKind::kListView: {
@@ -465,6 +480,12 @@ bool Dialog::set_menu(const MenuTemplate& menu) {
   bar->setNativeMenuBar(false);
   std::function<void(QWidget*, const std::vector<MenuItem>&)> add = [&](QWidget* parent, const std::vector<MenuItem>& items) {
     for (const MenuItem& entry : items) {
+      if (entry.separator) {
+        auto* line = new QAction(parent);
+        line->setSeparator(true);
+        parent->addAction(line);
+        continue;
+      }
       if (!entry.items.empty()) {
         QMenu* sub = new QMenu(qt::to_qstring(entry.text), parent);
         if (auto* b = qobject_cast<QMenuBar*>(parent)) b->addMenu(sub);

@@ -18,8 +18,8 @@ class CMarrowickApp {
   virtual bool InitInstance();
 
  protected:
-  // The dialog for appliances without a model kind; the older status dialog runs here.
-  virtual void RunOlderDialog() {}
+  // The dialog for appliances without a model kind: the older status dialog.
+  virtual void RunOlderDialog();
 };
 
 // The window title for the tree: the override in OEMSETTINGS when it reads, else the default.

@@ -1,5 +1,8 @@
 #pragma once
-// The panel's resources: the main dialog's template 130 and menu 132 with their ids.
+// The panel's resources: the main dialog's template 130 and menu 132, the older dialog's template
+// 102, the About box's template 100 and the string table, with their ids.
+
+#include <string>
 
 #include "platform/ui.h"
 
@@ -55,5 +58,43 @@ inline constexpr int IDR_AUTO_RESCAN_MENU = 132;
 const platform::ui::DialogTemplate& MainDialogTemplate();
 // Menu 132.
 const platform::ui::MenuTemplate& AutoRescanMenu();
+
+// Dialog template 102, the older status dialog: control ids.
+namespace older {
+enum ControlId : int {
+  IDC_CLOSE = 1000,
+  IDC_STATUS_FRAME = 1001,
+  IDC_RAID = 1011,  // not in the template as shipped; see OlderDialogTemplate()
+  IDC_RESCAN = 1012,
+  IDC_ADDRESS_TYPE = 1015,  // likewise
+  IDC_SYSTEM_TEMP = 1016,
+  IDC_CPU1_TEMP = 1017,
+  IDC_CPU2_TEMP = 1018,
+  IDC_SYSTEM_TEMP_CAPTION = 1019,
+  IDC_CPU1_TEMP_CAPTION = 1020,
+  IDC_CPU2_TEMP_CAPTION = 1021,
+  IDC_TEMP_STATUS_CAPTION = 1022,
+  IDC_TEMP_STATUS = 1023,
+  IDC_REMOVE = 1027,
+  IDC_ESATA_FRAME = 1029,
+  IDC_ESATA = 1030,
+  IDC_STATUS_CAPTION = 1032,
+  IDC_STATUS = 1033,
+  IDC_CPU_FRAME = 1034,
+};
+}  // namespace older
+
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDS_ABOUTBOX = 101;
+inline constexpr int IDD_MARROWICK = 102;
+
+// Template 102, with two rows of its own below the CPU group for the RAID status (1011) and the
+// address type (1015), which the refresh builds but the shipped template has no place for.
+const platform::ui::DialogTemplate& OlderDialogTemplate();
+// Template 100, the About box.
+const platform::ui::DialogTemplate& AboutDialogTemplate();
+
+// The string table entry `id`; empty for an id the table does not hold.
+std::wstring LoadResourceString(int id);
 
 }  // namespace status_panel
