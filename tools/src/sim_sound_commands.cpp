@@ -106,14 +106,17 @@ bool is_windows_path(const std::string& path) {
 
 int run_make_wav(const WavArgs& args, Context& ctx) {
   fs::path target = args.path;
+  std::error_code ec;
   if (is_windows_path(args.path)) {
     auto mapped = platform::files::map_path(cp::utf8_to_wide(args.path));
     if (!mapped) return ctx.fail("drive " + args.path.substr(0, 2) + " is not mapped on this machine");
     target = *mapped;
+    // Folders on the machine's drives are the machine's to make; this system's are not.
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    if (ec) return ctx.fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+  } else if (target.has_parent_path() && !fs::is_directory(target.parent_path(), ec)) {
+    return ctx.fail("no folder " + target.parent_path().string());
   }
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (ec) return ctx.fail("cannot create " + target.parent_path().string() + ": " + ec.message());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << make_wav_tone(args.frequency, args.ms);
   if (!out.flush()) return ctx.fail("cannot write " + target.string());

@@ -85,9 +85,10 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
     return rc == static_cast<int>(CLI::ExitCodes::Success) ? 0 : kExitUsage;
   }
 
-  const fs::path machine = chosen_root(root);
-  if (!app.got_subcommand("init") && !fs::is_directory(machine)) {
-    return ctx.fail("machine root " + machine.string() + " does not exist (run 'appliance init' first)");
+  const fs::path machine = chosen_root(root).lexically_normal();
+  // Only init makes a machine root; nothing else writes into a folder that is not one.
+  if (!app.got_subcommand("init")) {
+    if (auto problem = platform::app::machine_root_problem(machine)) return ctx.fail(*problem);
   }
   platform::app::set_machine_root(machine);
   return chosen(ctx);
