@@ -8,7 +8,6 @@
 #include "platform/codepage.h"
 #include "platform/disks.h"
 #include "tool/json_writer.h"
-#include "tool/reg_value.h"
 
 namespace tool {
 namespace {
@@ -116,7 +115,7 @@ struct AttrArgs {
 int run_set_attr(const AttrArgs& args, Context& ctx) {
   auto disk = load_disk(args.drive, ctx);
   if (!disk) return kExitFailure;
-  const auto id = static_cast<platform::BYTE>(*parse_integer(args.id, 8));
+  const auto id = static_cast<platform::BYTE>(*parse_unsigned(args.id, 8));
   auto found = std::ranges::find(disk->attributes, id, &disks::SmartAttribute::id);
   if (found == disk->attributes.end()) {
     if (disk->attributes.size() == disks::kMaxSmartAttributes) {
@@ -125,12 +124,12 @@ int run_set_attr(const AttrArgs& args, Context& ctx) {
     found = disk->attributes.insert(disk->attributes.end(), {id, 0, 100, 100, 0, 0});
   }
   auto byte = [](const std::optional<std::string>& text, platform::BYTE& field) {
-    if (text) field = static_cast<platform::BYTE>(*parse_integer(*text, 8));
+    if (text) field = static_cast<platform::BYTE>(*parse_unsigned(*text, 8));
   };
   byte(args.current, found->current);
   byte(args.worst, found->worst);
   byte(args.threshold, found->threshold);
-  if (args.raw) found->raw = *parse_integer(*args.raw, 56);
+  if (args.raw) found->raw = *parse_unsigned(*args.raw, 56);
   return save_disk(*disk, ctx);
 }
 

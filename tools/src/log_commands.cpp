@@ -10,7 +10,6 @@
 #include "platform/errors.h"
 #include "platform/eventlog.h"
 #include "tool/json_writer.h"
-#include "tool/reg_value.h"
 
 namespace tool {
 namespace {
@@ -119,7 +118,7 @@ int run_write(const WriteArgs& args, Context& ctx) {
     for (const std::string& word : args.words) text += (text.empty() ? "" : " ") + word;
     strings.push_back(cp::utf8_to_wide(text));
   }
-  const auto id = static_cast<platform::DWORD>(*parse_integer(args.id, 32));
+  const auto id = static_cast<platform::DWORD>(*parse_unsigned(args.id, 32));
   if (!source->report(kWritableTypes.at(args.type), 0, id, strings)) {
     return ctx.fail("cannot write the entry: " + describe_error(platform::last_error()));
   }

@@ -88,7 +88,7 @@ wire::Writer ClientSession::handle(wire::Reader& request) {
       if (!request.complete()) break;
       if (!admin_ && (access & ~kServiceReadRights)) return answer(kErrorAccessDenied);
       std::string canonical;
-      if (DWORD rc = manager_.open(name, canonical); rc != kErrorSuccess) return answer(rc);
+      if (DWORD rc = manager_.open(name, access, canonical); rc != kErrorSuccess) return answer(rc);
       return opened(canonical, access);
     }
     case wire::Op::kCreateService: {
@@ -141,10 +141,11 @@ wire::Writer ClientSession::handle(wire::Reader& request) {
       std::uint32_t id = request.u32();
       if (!request.complete()) break;
       ServiceStatus status;
+      DWORD process_id = 0;
       const auto* service = lookup(id, kServiceQueryStatus, error);
-      if (service) error = manager_.query_status(service->name, status);
+      if (service) error = manager_.query_status(service->name, status, process_id);
       wire::Writer w = answer(error);
-      w.status(status);
+      w.status(status).u32(process_id);
       return w;
     }
     case wire::Op::kQueryConfig: {
