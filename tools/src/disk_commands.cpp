@@ -73,7 +73,11 @@ void print_disk(std::ostream& out, const disks::SimulatedDisk& disk) {
 }
 
 int run_list(Context& ctx) {
-  const auto all = disks::load_simulated_disks();
+  std::vector<std::string> unreadable;
+  const auto all = disks::load_simulated_disks(&unreadable);
+  // A disk file that does not parse is named, not skipped over in silence.
+  for (const auto& error : unreadable) ctx.fail("cannot read " + error);
+  if (!unreadable.empty()) return kExitFailure;
   if (!ctx.json) {
     for (const auto& disk : all) print_disk(ctx.out, disk);
     return 0;

@@ -363,7 +363,8 @@ class SignalGuard {
 
 }  // namespace
 
-int run_daemon(const std::function<void(const std::string&)>& report) {
+int run_daemon(const std::function<void(const std::string&)>& report,
+               const std::function<void(const std::filesystem::path& socket)>& ready) {
   const auto root = app::machine_root();
   app::machine_dir("run");
   app::machine_dir("logs");
@@ -402,6 +403,7 @@ int run_daemon(const std::function<void(const std::string&)>& report) {
     wire::ReadableFd signal_waitable(signals.fd());
     wire::ReadableFd listen_waitable(listener.get());
     Waitable* objects[] = {&signal_waitable, stop_requested.get(), &listen_waitable};
+    if (ready) ready(wire::socket_path());
     for (;;) {
       DWORD r = wait_any(objects, kInfinite);
       if (r == kWaitObject0 || r == kWaitObject0 + 1) break;
