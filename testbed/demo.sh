@@ -45,7 +45,7 @@ sound_played() { [[ -n $(tool sim sounds) ]]; }
 
 # The daemon of an earlier run on this root: asked to shut down, then ended by its recorded id.
 stop_previous_daemon() {
-  if [[ -f $ROOT/registry.db ]] && manager_up; then
+  if [[ -f $ROOT/machine-root ]] && manager_up; then
     tool svc daemon --stop >/dev/null 2>&1 || true
   fi
   if [[ -f $PID_FILE ]]; then
@@ -61,7 +61,7 @@ stop_previous_daemon() {
 
 # Only a machine root (or an empty folder) is wiped.
 reinit_root() {
-  if [[ -n $(ls -A "$ROOT") && ! -f $ROOT/registry.db ]]; then
+  if [[ -n $(ls -A "$ROOT") && ! -f $ROOT/machine-root ]]; then
     echo "demo: $ROOT is not a machine root; not removing it" >&2
     exit 1
   fi
