@@ -72,15 +72,19 @@ TEST_F(AdminTool, TheDefaultRootIsNotMadeBehindTheAdministratorsBack) {
   ::unsetenv("APPLIANCE_ROOT");
   ::unsetenv("XDG_STATE_HOME");
   ::setenv("HOME", home.c_str(), 1);
+  const fs::path fallback = platform::app::default_machine_root();
+  const bool existed = fs::exists(fallback);
+  const bool usable = platform::app::is_machine_root(fallback);
   auto result = run_bare({"log", "query"});
   if (saved_root) ::setenv("APPLIANCE_ROOT", kept_root.c_str(), 1);
   ::setenv("HOME", kept_home.c_str(), 1);
 
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser's default root is the system's own";
+  if (usable) GTEST_SKIP() << fallback << " is a machine root on this system";
   EXPECT_EQ(result.rc, 1);
-  EXPECT_NE(result.err.find("not a machine root: " + (home / ".local/state/vorlane").string()), std::string::npos)
-      << result.err;
-  EXPECT_TRUE(fs::is_empty(home)) << "nothing made";
+  EXPECT_EQ(result.err, "appliance: not a machine root: " + fallback.string() + "; make one with `appliance --root " +
+                            fallback.string() + " init`\n");
+  EXPECT_EQ(fs::exists(fallback), existed) << "nothing made";
+  EXPECT_TRUE(fs::is_empty(home));
 }
 
 TEST_F(AdminTool, AServiceProgramRefusesARootThatIsNotOne) {
