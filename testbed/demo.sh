@@ -46,7 +46,7 @@ hot_disk_logged() { tool log query --source Fenlowe | grep -q 'HDD2温度 = 61';
 
 # The daemon of an earlier run on this root: asked to shut down, then ended by its recorded id.
 stop_previous_daemon() {
-  if [[ -f $ROOT/registry.db ]] && manager_up; then
+  if [[ -f $ROOT/machine-root ]] && manager_up; then
     tool svc daemon --stop >/dev/null 2>&1 || true
   fi
   if [[ -f $PID_FILE ]]; then
@@ -62,7 +62,7 @@ stop_previous_daemon() {
 
 # Only a machine root (or an empty folder) is wiped.
 reinit_root() {
-  if [[ -n $(ls -A "$ROOT") && ! -f $ROOT/registry.db ]]; then
+  if [[ -n $(ls -A "$ROOT") && ! -f $ROOT/machine-root ]]; then
     echo "demo: $ROOT is not a machine root; not removing it" >&2
     exit 1
   fi

@@ -10,6 +10,7 @@ namespace foundation {
 
 template <class CharT>
 int RunServiceProgram(const BasicServiceProgram<CharT>& program) {
+  if (!platform::app::require_machine_root()) return 1;
   using String = std::basic_string<CharT>;
   String commandLine = svs_text::FromUtf8<CharT>(platform::app::command_line());
   svs_text::LowerInPlace(commandLine);

@@ -58,7 +58,8 @@ class LateReportTest : public ::testing::Test {
 
   svc::ServiceStatus status() {
     svc::ServiceStatus s;
-    EXPECT_EQ(manager_.query_status("Late", s), platform::kErrorSuccess);
+    platform::DWORD pid = 0;
+    EXPECT_EQ(manager_.query_status("Late", s, pid), platform::kErrorSuccess);
     return s;
   }
 

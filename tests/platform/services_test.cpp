@@ -189,6 +189,9 @@ TEST_F(ServiceManagerTest, DeleteOfARunningServiceOnlyMarksIt) {
   EXPECT_EQ(service->start({}), platform::kErrorServiceMarkedForDelete);
   std::unique_ptr<svc::ServiceHandle> other;
   EXPECT_EQ(manager_->create_service(config, svc::kServiceAllAccess, other), platform::kErrorServiceMarkedForDelete);
+  EXPECT_EQ(manager_->open_service("Probe", svc::kServiceStart, other), platform::kErrorServiceMarkedForDelete);
+  ASSERT_EQ(manager_->open_service("Probe", svc::kServiceStop | svc::kServiceQueryStatus, other),
+            platform::kErrorSuccess);
 
   svc::ServiceStatus status;
   ASSERT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorSuccess);

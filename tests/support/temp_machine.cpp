@@ -14,6 +14,7 @@ TempMachine::TempMachine() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "appliance-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
+  if (auto problem = platform::app::make_machine_root(root_, false)) throw std::runtime_error(*problem);
   platform::app::set_machine_root(root_);
 }
 

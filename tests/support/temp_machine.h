@@ -1,5 +1,6 @@
 #pragma once
-// A fresh machine root in a temporary directory for one test; removed afterwards.
+// A fresh machine root in a temporary directory for one test, made the way `appliance init` makes
+// one; removed afterwards.
 
 #include <filesystem>
 

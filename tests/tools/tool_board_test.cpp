@@ -77,7 +77,7 @@ TEST_F(BoardTool, FailsLoudly) {
       {{"board", "set-pin", "256", "1"}, 2, "pin"},
       {{"board", "set-pin", "74", "-1"}, 2, "level"},
       {{"board", "leds", "--count", "2"}, 2, "--follow"},
-      {{"board", "leds", "--follow", "--count", "0"}, 2, "--count: Value 0 not in range 1 to"},
+      {{"board", "leds", "--follow", "--count", "0"}, 2, "--count: \"0\" is not a whole number from 1 to"},
   };
   for (const auto& c : cases) {
     auto result = run(c.args);

@@ -220,11 +220,7 @@ TEST_F(RegTool, HelpIsOfferedEverywhere) {
   EXPECT_NE(run({"--help"}).out.find("--json"), std::string::npos);
 }
 
-TEST_F(RegTool, MissingMachineRootFailsLoudly) {
-  auto result = run_bare({"--root", (machine_.root() / "nowhere").string(), "reg", "query", "SOFTWARE"});
-  EXPECT_EQ(result.rc, 1);
-  EXPECT_NE(result.err.find("does not exist"), std::string::npos) << result.err;
-
+TEST_F(RegTool, EmptyMachineRootIsAnArgumentError) {
   // An empty --root is an argument error, never the system's own machine.
   auto empty = run_bare({"--root", "", "init"});
   EXPECT_EQ(empty.rc, 2);

@@ -77,6 +77,7 @@ TEST_F(SimSoundTool, MakesWavFilesThatPlayForTheirLength) {
   const std::wstring on_drive = L"C:\\Windows\\SysWOW64\\Vorlane\\raiderr.wav";
   auto result = run({"sim", "make-wav", "C:\\Windows\\SysWOW64\\Vorlane\\raiderr.wav", "--freq", "1975", "--ms", "1500"});
   ASSERT_EQ(result.rc, 0) << result.err;
+  std::filesystem::create_directory(machine_.root() / "sounds");
   const std::string elsewhere = (machine_.root() / "sounds" / "tone.wav").string();
   ASSERT_EQ(run({"sim", "make-wav", elsewhere, "--freq", "440", "--ms", "7"}).rc, 0);
   ASSERT_TRUE(platform::files::map_drive('d', machine_.root() / "sounds"));

@@ -1,7 +1,6 @@
 #include "tool/command.h"
 
 #include "platform/errors.h"
-#include "tool/reg_value.h"
 
 namespace tool {
 
@@ -24,15 +23,6 @@ std::string describe_error(platform::DWORD code) {
   std::string text = platform::format_message(code).value_or("System error.");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text + " (error " + std::to_string(code) + ")";
-}
-
-CLI::Validator integer_check(unsigned bits) {
-  return CLI::Validator(
-      [bits](std::string& text) -> std::string {
-        if (parse_integer(text, bits)) return {};
-        return "\"" + text + "\" is not a " + std::to_string(bits) + "-bit decimal or 0x hex number";
-      },
-      "NUMBER");
 }
 
 }  // namespace tool

@@ -8,7 +8,6 @@
 #include "platform/codepage.h"
 #include "platform/disks.h"
 #include "tool/json_writer.h"
-#include "tool/reg_value.h"
 
 namespace tool {
 namespace {
@@ -95,7 +94,11 @@ void print_disk(std::ostream& out, const disks::SimulatedDisk& disk) {
 }
 
 int run_list(Context& ctx) {
-  const auto all = disks::load_simulated_disks();
+  std::vector<std::string> unreadable;
+  const auto all = disks::load_simulated_disks(&unreadable);
+  // A disk file that does not parse is named, not skipped over in silence.
+  for (const auto& error : unreadable) ctx.fail("cannot read " + error);
+  if (!unreadable.empty()) return kExitFailure;
   if (!ctx.json) {
     for (const auto& disk : all) print_disk(ctx.out, disk);
     return 0;
@@ -149,7 +152,7 @@ struct AttrArgs {
 int run_set_attr(const AttrArgs& args, Context& ctx) {
   auto disk = load_disk(args.drive, ctx);
   if (!disk) return kExitFailure;
-  const auto id = static_cast<platform::BYTE>(*parse_integer(args.id, 8));
+  const auto id = static_cast<platform::BYTE>(*parse_unsigned(args.id, 8));
   auto found = std::ranges::find(disk->attributes, id, &disks::SmartAttribute::id);
   if (found == disk->attributes.end()) {
     if (disk->attributes.size() == disks::kMaxSmartAttributes) {
@@ -158,12 +161,12 @@ int run_set_attr(const AttrArgs& args, Context& ctx) {
     found = disk->attributes.insert(disk->attributes.end(), {id, 0, 100, 100, 0, 0});
   }
   auto byte = [](const std::optional<std::string>& text, platform::BYTE& field) {
-    if (text) field = static_cast<platform::BYTE>(*parse_integer(*text, 8));
+    if (text) field = static_cast<platform::BYTE>(*parse_unsigned(*text, 8));
   };
   byte(args.current, found->current);
   byte(args.worst, found->worst);
   byte(args.threshold, found->threshold);
-  if (args.raw) found->raw = *parse_integer(*args.raw, 56);
+  if (args.raw) found->raw = *parse_unsigned(*args.raw, 56);
   return save_disk(*disk, ctx);
 }
 

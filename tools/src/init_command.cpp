@@ -35,9 +35,9 @@ int make_directories(const fs::path& dir, Context& ctx) {
   return 0;
 }
 
-int lay_down_folders(Context& ctx) {
+int lay_down_folders(bool force, Context& ctx) {
   const fs::path& root = platform::app::machine_root();
-  if (int rc = make_directories(root, ctx)) return rc;
+  if (auto problem = platform::app::make_machine_root(root, force)) return ctx.fail(*problem);
   for (const char* dir : kMachineDirs) {
     if (int rc = make_directories(root / dir, ctx)) return rc;
   }
@@ -61,8 +61,14 @@ int lay_down_stores(Context& ctx) {
   return 0;
 }
 
-int run_init(const std::string& profile, Context& ctx) {
-  if (int rc = lay_down_folders(ctx)) return rc;
+struct InitArgs {
+  std::string profile = "empty";
+  bool force = false;
+};
+
+int run_init(const InitArgs& args, Context& ctx) {
+  const std::string& profile = args.profile;
+  if (int rc = lay_down_folders(args.force, ctx)) return rc;
   if (int rc = lay_down_stores(ctx)) return rc;
   if (int rc = import_reg_file(profiles_dir() / (profile + ".reg"), ctx)) return rc;
   return profile == "demo" ? lay_down_demo_devices(ctx) : 0;
@@ -73,15 +79,16 @@ int run_init(const std::string& profile, Context& ctx) {
 fs::path profiles_dir() { return fs::path(APPLIANCE_TESTBED_DIR) / "profiles"; }
 
 void add_init_command(CLI::App& app, Runner& chosen) {
-  auto profile = std::make_shared<std::string>("empty");
+  auto args = std::make_shared<InitArgs>();
   CLI::App* sub = add_subcommand(
       app, "init",
-      "lay down a machine root: folders, registry and event-log stores, the standard keys and a profile's "
-      "keys (idempotent)",
-      chosen, [profile](Context& ctx) { return run_init(*profile, ctx); });
-  sub->add_option("--profile", *profile,
+      "make the folder a machine root and lay down its folders, registry and event-log stores, the standard "
+      "keys and a profile's keys (idempotent); a folder that is neither empty nor a machine root is refused",
+      chosen, [args](Context& ctx) { return run_init(*args, ctx); });
+  sub->add_option("--profile", args->profile,
                   "empty (default) or demo; imported from " + profiles_dir().string() + "/<profile>.reg")
       ->check(CLI::IsMember({"empty", "demo"}));
+  sub->add_flag("--force", args->force, "make a folder that holds other files a machine root all the same");
 }
 
 }  // namespace tool

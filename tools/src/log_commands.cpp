@@ -1,5 +1,7 @@
 #include "tool/log_commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -9,8 +11,8 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/eventlog.h"
+#include "platform/time.h"
 #include "tool/json_writer.h"
-#include "tool/reg_value.h"
 
 namespace tool {
 namespace {
@@ -53,10 +55,26 @@ std::string local_time(std::int64_t seconds) {
   return buf;
 }
 
+// The logs a machine keeps; the store would take any name and show it empty.
+constexpr std::string_view kLogNames[] = {ev::kApplicationLog, "Security", "System"};
+
+// The log's own spelling, or nothing after saying there is no such log.
+std::optional<std::string> known_log(const std::string& name, Context& ctx) {
+  for (std::string_view log : kLogNames) {
+    if (std::ranges::equal(log, name, [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return std::string(log);
+  }
+  ctx.fail("no event log named " + name + " (the logs are Application, Security and System)");
+  return std::nullopt;
+}
+
+constexpr platform::DWORD kFollowPollMs = 200;
+
 struct QueryArgs {
   std::string log = std::string(ev::kApplicationLog);
   std::optional<std::string> source;
   std::optional<std::size_t> tail;
+  bool follow = false;
 };
 
 void write_entry_json(JsonWriter& json, const ev::Entry& entry) {
@@ -83,19 +101,59 @@ void print_entry(std::ostream& out, const ev::Entry& entry) {
   out << '\n';
 }
 
+// One entry of a followed log: its line, or one JSON document a line.
+void print_followed(const ev::Entry& entry, Context& ctx) {
+  if (!ctx.json) return print_entry(ctx.out, entry);
+  JsonWriter json(ctx.out);
+  write_entry_json(json, entry);
+  ctx.out << '\n';
+}
+
+// Prints entries as they arrive, like tail -f, until the program is interrupted. Records are
+// numbered in order, so what is new is what lies above the last one printed.
+int follow(const std::string& log, const std::optional<std::wstring>& source, platform::DWORD last, Context& ctx) {
+  auto reader = ev::LogReader::open(log);
+  if (!reader) return ctx.fail("cannot open the " + log + " log: " + describe_error(platform::last_error()));
+  for (;;) {
+    platform::time::sleep_ms(kFollowPollMs);
+    const platform::DWORD count = reader->count();
+    const platform::DWORD newest = count ? reader->oldest_record() + count - 1 : 0;
+    if (newest <= last) continue;
+    for (const ev::Entry& entry : ev::query(log, source, newest - last)) {
+      if (entry.record_number <= last) continue;
+      print_followed(entry, ctx);
+    }
+    ctx.out.flush();
+    last = newest;
+  }
+}
+
 int run_query(const QueryArgs& args, Context& ctx) {
+  const auto log = known_log(args.log, ctx);
+  if (!log) return kExitFailure;
   std::optional<std::wstring> source;
   if (args.source) source = cp::utf8_to_wide(*args.source);
   // Opening a reader first tells a store that cannot be opened apart from an empty log.
-  if (!ev::LogReader::open(args.log))
-    return ctx.fail("cannot open the " + args.log + " log: " + describe_error(platform::last_error()));
-  std::vector<ev::Entry> entries = ev::query(args.log, source, args.tail);
+  auto reader = ev::LogReader::open(*log);
+  if (!reader) return ctx.fail("cannot open the " + *log + " log: " + describe_error(platform::last_error()));
+  const platform::DWORD count = reader->count();
+  const platform::DWORD newest = count ? reader->oldest_record() + count - 1 : 0;
+  std::vector<ev::Entry> entries = ev::query(*log, source, args.tail);
+  if (args.follow) {
+    // One entry a line in JSON too, so a reader can take each as it comes.
+    for (const ev::Entry& entry : entries) {
+      if (entry.record_number > newest) continue;  // the follow loop prints it
+      print_followed(entry, ctx);
+    }
+    ctx.out.flush();
+    return follow(*log, source, newest, ctx);
+  }
   if (!ctx.json) {
     for (const ev::Entry& entry : entries) print_entry(ctx.out, entry);
     return 0;
   }
   JsonWriter json(ctx.out);
-  json.begin_object().key("log").string(args.log).key("entries").begin_array();
+  json.begin_object().key("log").string(*log).key("entries").begin_array();
   for (const ev::Entry& entry : entries) write_entry_json(json, entry);
   json.end_array().end_object();
   ctx.out << '\n';
@@ -119,15 +177,17 @@ int run_write(const WriteArgs& args, Context& ctx) {
     for (const std::string& word : args.words) text += (text.empty() ? "" : " ") + word;
     strings.push_back(cp::utf8_to_wide(text));
   }
-  const auto id = static_cast<platform::DWORD>(*parse_integer(args.id, 32));
+  const auto id = static_cast<platform::DWORD>(*parse_unsigned(args.id, 32));
   if (!source->report(kWritableTypes.at(args.type), 0, id, strings)) {
     return ctx.fail("cannot write the entry: " + describe_error(platform::last_error()));
   }
   return 0;
 }
 
-int run_clear(const std::string& log, Context& ctx) {
-  if (!ev::clear(log)) return ctx.fail("cannot clear the " + log + " log: " + describe_error(platform::last_error()));
+int run_clear(const std::string& name, Context& ctx) {
+  const auto log = known_log(name, ctx);
+  if (!log) return kExitFailure;
+  if (!ev::clear(*log)) return ctx.fail("cannot clear the " + *log + " log: " + describe_error(platform::last_error()));
   return 0;
 }
 
@@ -144,6 +204,8 @@ void add_log_commands(CLI::App& app, Runner& chosen) {
   sub->add_option("--log", query->log, log_help);
   sub->add_option("--source", query->source, "only entries of this source");
   sub->add_option("--tail", query->tail, "only the last N entries")->check(kNonNegativeInt);
+  sub->add_flag("--follow", query->follow,
+                "keep printing new entries as they arrive until interrupted (Ctrl-C); with --json one entry a line");
 
   auto write = std::make_shared<WriteArgs>();
   sub = add_subcommand(*log_app, "write", "report one entry to the Application log", chosen,

@@ -27,21 +27,24 @@ struct KeyArg {
   std::string path;
   std::string view;
 
-  // The path as stored (Wow6432Node written out for the 32-bit view).
-  std::wstring stored() const {
+  // The path as stored (Wow6432Node written out for the 32-bit view, or for `other_view`).
+  std::wstring stored(bool other_view = false) const {
     std::string error;
-    std::wstring below_root = normalize_key_path(path, false, error).value_or(L"");
-    return reg::effective_path(below_root, view == "32" ? reg::kKeyWow64_32Key : reg::kKeyWow64_64Key);
+    std::wstring below_root = normalize_key_path(path, false, error, true).value_or(L"");
+    const bool view32 = (view == "32") != other_view;
+    return reg::effective_path(below_root, view32 ? reg::kKeyWow64_32Key : reg::kKeyWow64_64Key);
   }
+  std::string other_view() const { return view == "32" ? "64" : "32"; }
 };
 
-void add_key_options(CLI::App* sub, KeyArg& key) {
+// `root_itself` lets the key be HKEY_LOCAL_MACHINE alone.
+void add_key_options(CLI::App* sub, KeyArg& key, bool root_itself = false) {
   sub->add_option("key", key.path, "key path, with or without HKEY_LOCAL_MACHINE\\ or HKLM\\")
       ->required()
       ->check(CLI::Validator(
-          [](std::string& text) {
+          [root_itself](std::string& text) {
             std::string error;
-            return normalize_key_path(text, false, error) ? std::string() : error;
+            return normalize_key_path(text, false, error, root_itself) ? std::string() : error;
           },
           "KEY"));
   sub->add_option("--view", key.view,
@@ -60,6 +63,20 @@ int fail_on(Context& ctx, DWORD rc, const std::wstring& key, const std::wstring*
                           : "key " + where + " not found");
   }
   return ctx.fail(where + ": " + describe_error(rc));
+}
+
+// As fail_on for a key named on the command line; a key missing in its view but present in the
+// other one says which --view finds it.
+int fail_on_key(Context& ctx, DWORD rc, const KeyArg& arg) {
+  const std::wstring path = arg.stored();
+  const std::wstring other = arg.stored(true);
+  if (rc == platform::kErrorFileNotFound && other != path) {
+    reg::Key key;
+    if (reg::open_key(reg::Root::kLocalMachine, other, reg::kKeyRead | kStoredView, key) == platform::kErrorSuccess) {
+      return ctx.fail("key " + display_key_path(path) + " not found; --view " + arg.other_view() + " finds it");
+    }
+  }
+  return fail_on(ctx, rc, path);
 }
 
 void print_value_line(Context& ctx, const reg::Value& value) {
@@ -120,7 +137,7 @@ int print_key(const reg::Key& key, const std::wstring& path, Context& ctx) {
   ctx.out << display_key_path(path) << '\n';
   for (const reg::Value& value : values) print_value_line(ctx, value);
   if (!subkeys.empty()) ctx.out << '\n';
-  for (const std::wstring& name : subkeys) ctx.out << display_key_path(path + L"\\" + name) << '\n';
+  for (const std::wstring& name : subkeys) ctx.out << display_key_path(path.empty() ? name : path + L"\\" + name) << '\n';
   return 0;
 }
 
@@ -128,7 +145,7 @@ int run_query(const QueryArgs& args, Context& ctx) {
   const std::wstring path = args.key.stored();
   reg::Key key;
   if (DWORD rc = reg::open_key(reg::Root::kLocalMachine, path, reg::kKeyRead | kStoredView, key); rc) {
-    return fail_on(ctx, rc, path);
+    return fail_on_key(ctx, rc, args.key);
   }
   return args.value ? print_one_value(key, path, cp::utf8_to_wide(*args.value), ctx) : print_key(key, path, ctx);
 }
@@ -136,15 +153,21 @@ int run_query(const QueryArgs& args, Context& ctx) {
 struct AddArgs {
   KeyArg key;
   std::optional<std::string> value;
-  std::string type = "REG_SZ";
-  std::string data;
+  std::optional<std::string> type;  // REG_SZ when not given
+  std::optional<std::string> data;  // empty when not given
+
+  DWORD value_type() const { return *parse_type_name(type.value_or("REG_SZ")); }
   std::vector<unsigned char> bytes;  // `data` encoded for `type`, filled by the argument check
 };
 
 void check_add(AddArgs& args) {
-  if (!args.value) return;
+  if (!args.value) {
+    if (args.type) throw CLI::ValidationError("--type needs --value");
+    if (args.data) throw CLI::ValidationError("--data needs --value");
+    return;
+  }
   std::string error;
-  auto bytes = encode_data(*parse_type_name(args.type), args.data, error);
+  auto bytes = encode_data(args.value_type(), args.data.value_or(""), error);
   if (!bytes) throw CLI::ValidationError("--data", error);
   args.bytes = std::move(*bytes);
 }
@@ -157,7 +180,7 @@ int run_add(const AddArgs& args, Context& ctx) {
   }
   if (!args.value) return 0;
   const std::wstring name = cp::utf8_to_wide(*args.value);
-  DWORD rc = key.set_value(name, *parse_type_name(args.type), args.bytes.data(), static_cast<DWORD>(args.bytes.size()));
+  DWORD rc = key.set_value(name, args.value_type(), args.bytes.data(), static_cast<DWORD>(args.bytes.size()));
   return rc ? fail_on(ctx, rc, path, &name) : 0;
 }
 
@@ -170,11 +193,11 @@ int run_delete(const DeleteArgs& args, Context& ctx) {
   const std::wstring path = args.key.stored();
   if (!args.value) {
     DWORD rc = reg::delete_key_tree(reg::Root::kLocalMachine, path, kStoredView);
-    return rc ? fail_on(ctx, rc, path) : 0;
+    return rc ? fail_on_key(ctx, rc, args.key) : 0;
   }
   reg::Key key;
   if (DWORD rc = reg::open_key(reg::Root::kLocalMachine, path, reg::kKeySetValue | kStoredView, key); rc) {
-    return fail_on(ctx, rc, path);
+    return fail_on_key(ctx, rc, args.key);
   }
   const std::wstring name = cp::utf8_to_wide(*args.value);
   DWORD rc = key.delete_value(name);
@@ -184,7 +207,7 @@ int run_delete(const DeleteArgs& args, Context& ctx) {
 int run_export(const KeyArg& arg, Context& ctx) {
   const std::wstring path = arg.stored();
   RegFile tree;
-  if (DWORD rc = read_key_tree(path, tree); rc) return fail_on(ctx, rc, path);
+  if (DWORD rc = read_key_tree(path, tree); rc) return fail_on_key(ctx, rc, arg);
   ctx.out << write_reg_file(tree);
   return 0;
 }
@@ -197,7 +220,7 @@ struct DenyArgs {
 int run_deny(const DenyArgs& args, Context& ctx) {
   const std::wstring path = args.key.stored();
   DWORD rc = reg::set_deny_full_access(reg::Root::kLocalMachine, path, kStoredView, !args.off);
-  return rc ? fail_on(ctx, rc, path) : 0;
+  return rc ? fail_on_key(ctx, rc, args.key) : 0;
 }
 
 // The whole file, or nothing with errno telling why. istream::read turns a failing read (of a folder,
@@ -240,7 +263,7 @@ void add_reg_commands(CLI::App& app, Runner& chosen) {
   auto query = std::make_shared<QueryArgs>();
   CLI::App* sub = add_subcommand(*reg_app, "query", "print a key's values and subkeys, or one value", chosen,
                                  [query](Context& ctx) { return run_query(*query, ctx); });
-  add_key_options(sub, query->key);
+  add_key_options(sub, query->key, true);
   sub->add_option("value", query->value, kValueHelp);
 
   auto add = std::make_shared<AddArgs>();
@@ -248,18 +271,16 @@ void add_reg_commands(CLI::App& app, Runner& chosen) {
       *reg_app, "add", "create a key (and its parents), optionally setting one value", chosen,
       [add](Context& ctx) { return run_add(*add, ctx); }, [add] { check_add(*add); });
   add_key_options(sub, add->key);
-  CLI::Option* value = sub->add_option("value", add->value, kValueHelp);
+  sub->add_option("value,--value", add->value, kValueHelp);
   sub->add_option("--type", add->type,
                   "REG_SZ (default), REG_EXPAND_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_MULTI_SZ")
       ->check(CLI::Validator(
           [](std::string& text) { return parse_type_name(text) ? std::string() : "unknown value type " + text; },
-          "TYPE"))
-      ->needs(value);
+          "TYPE"));
   sub->add_option("--data", add->data,
                   "the value's data: text; a decimal (negative allowed) or 0x hex number (REG_DWORD, REG_QWORD); hex "
                   "bytes such as "
-                  "\"01 ff\" (REG_BINARY); items separated by \\0 (REG_MULTI_SZ)")
-      ->needs(value);
+                  "\"01 ff\" (REG_BINARY); items separated by \\0 (REG_MULTI_SZ)");
 
   auto remove = std::make_shared<DeleteArgs>();
   sub = add_subcommand(*reg_app, "delete", "delete a key with its whole subtree, or one value", chosen,

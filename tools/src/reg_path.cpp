@@ -27,11 +27,21 @@ bool strip_root(std::string_view& path) {
   return false;
 }
 
+// "HKCU\..." and the other short names of the hives that are not HKEY_LOCAL_MACHINE.
+bool names_other_short_hive(std::string_view path) {
+  const std::string_view first = path.substr(0, path.find('\\'));
+  for (std::string_view hive : {"HKCU", "HKCR", "HKU", "HKCC"}) {
+    if (first.size() == hive.size() && starts_with_nocase(first, hive)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::optional<std::wstring> normalize_key_path(std::string_view path, bool require_root, std::string& error) {
+std::optional<std::wstring> normalize_key_path(std::string_view path, bool require_root, std::string& error,
+                                               bool allow_root_itself) {
   bool had_root = strip_root(path);
-  if (!had_root && starts_with_nocase(path, "HKEY_")) {
+  if (!had_root && (starts_with_nocase(path, "HKEY_") || names_other_short_hive(path))) {
     error = "only HKEY_LOCAL_MACHINE keys are supported";
     return std::nullopt;
   }
@@ -41,6 +51,7 @@ std::optional<std::wstring> normalize_key_path(std::string_view path, bool requi
   }
   while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (path.empty() && allow_root_itself) return std::wstring();
   if (path.empty()) {
     error = "a key below HKEY_LOCAL_MACHINE is required";
     return std::nullopt;
@@ -53,6 +64,7 @@ std::optional<std::wstring> normalize_key_path(std::string_view path, bool requi
 }
 
 std::string display_key_path(std::wstring_view path) {
+  if (path.empty()) return std::string(kLocalMachineName);
   return std::string(kLocalMachineName) + "\\" + platform::codepage::wide_to_utf8(path);
 }
 

@@ -106,14 +106,17 @@ bool is_windows_path(const std::string& path) {
 
 int run_make_wav(const WavArgs& args, Context& ctx) {
   fs::path target = args.path;
+  std::error_code ec;
   if (is_windows_path(args.path)) {
     auto mapped = platform::files::map_path(cp::utf8_to_wide(args.path));
     if (!mapped) return ctx.fail("drive " + args.path.substr(0, 2) + " is not mapped on this machine");
     target = *mapped;
+    // Folders on the machine's drives are the machine's to make; this system's are not.
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    if (ec) return ctx.fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+  } else if (target.has_parent_path() && !fs::is_directory(target.parent_path(), ec)) {
+    return ctx.fail("no folder " + target.parent_path().string());
   }
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (ec) return ctx.fail("cannot create " + target.parent_path().string() + ": " + ec.message());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << make_wav_tone(args.frequency, args.ms);
   if (!out.flush()) return ctx.fail("cannot write " + target.string());
@@ -124,21 +127,25 @@ int run_make_wav(const WavArgs& args, Context& ctx) {
 
 void add_sim_sound_commands(CLI::App& sim, Runner& chosen) {
   auto audio = std::make_shared<AudioArgs>();
-  CLI::App* sub = add_subcommand(sim, "audio", "set the default playback device (hardware/audio.txt)", chosen,
-                                 [audio](Context& ctx) { return run_audio(*audio, ctx); });
+  CLI::App* sub = add_subcommand(
+      sim, "audio", "set the default playback device (hardware/audio.txt)", chosen,
+      [audio](Context& ctx) { return run_audio(*audio, ctx); },
+      [audio] {
+        if (!audio->device && !audio->no_device) throw CLI::ValidationError("give --device or --no-device");
+      });
   auto* device = sub->add_option("--device", audio->device, "the device's friendly name");
   sub->add_flag("--no-device", audio->no_device, "no playback device at all")->excludes(device);
-  sub->require_option(1);
 
   auto beeper = std::make_shared<BeeperArgs>();
-  sub = add_subcommand(sim, "beeper", "set the beeper device \\\\.\\BeepDev (hardware/beeper/)", chosen,
-                       [beeper](Context& ctx) { return run_beeper(*beeper, ctx); });
+  sub = add_subcommand(
+      sim, "beeper", "set the beeper device \\\\.\\BeepDev (hardware/beeper/)", chosen,
+      [beeper](Context& ctx) { return run_beeper(*beeper, ctx); },
+      [beeper] {
+        if (!beeper->present && !beeper->absent) throw CLI::ValidationError("give --present or --absent");
+      });
   auto* present = sub->add_flag("--present", beeper->present, "the machine has the beeper");
   auto* absent = sub->add_flag("--absent", beeper->absent, "the machine has no beeper")->excludes(present);
   sub->add_flag("--fail-writes", beeper->fail_writes, "every write to the beeper fails")->needs(present)->excludes(absent);
-  auto* choice = sub->add_option_group("presence");
-  choice->add_options(present, absent);
-  choice->require_option(1);
 
   add_subcommand(sim, "sounds", "list what was played: sound files, beeper records and fallback tones, oldest first",
                  chosen, run_sounds);

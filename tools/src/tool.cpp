@@ -44,6 +44,19 @@ std::string usage_message(const CLI::App* app, const CLI::Error& error) {
   return name + ": " + what + "\n" + usage + "Run '" + name + " --help' for more information.\n";
 }
 
+// CLI11's help writes an option's type before its check ("TEXT:KEY"); the check alone says more.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string opts = CLI::Formatter::make_option_opts(option);
+    const std::string type = option->get_type_name();
+    if (const auto colon = type.find(':'); colon != std::string::npos) {
+      if (const auto at = opts.find(type); at != std::string::npos) opts.replace(at, type.size(), type.substr(colon + 1));
+    }
+    return opts;
+  }
+};
+
 fs::path chosen_root(const std::string& option) {
   if (!option.empty()) return fs::absolute(option);
   if (const char* env = std::getenv("APPLIANCE_ROOT"); env && *env) return fs::absolute(env);
@@ -57,6 +70,7 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
   app.fallthrough();  // the global options are accepted after the subcommand too
   app.require_subcommand(1);
   app.failure_message(usage_message);
+  app.formatter(std::make_shared<HelpFormatter>());  // subcommands take their parent's formatter
   app.footer(
       "Global options (--root, --json) may also follow the subcommand; --json applies to the queries.\n"
       "Exit codes: 0 done, 1 the operation failed, 2 bad arguments. Every subcommand takes --help.");
@@ -89,9 +103,10 @@ int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err
     return rc == static_cast<int>(CLI::ExitCodes::Success) ? 0 : kExitUsage;
   }
 
-  const fs::path machine = chosen_root(root);
-  if (!app.got_subcommand("init") && !fs::is_directory(machine)) {
-    return ctx.fail("machine root " + machine.string() + " does not exist (run 'appliance init' first)");
+  const fs::path machine = chosen_root(root).lexically_normal();
+  // Only init makes a machine root; nothing else writes into a folder that is not one.
+  if (!app.got_subcommand("init")) {
+    if (auto problem = platform::app::machine_root_problem(machine)) return ctx.fail(*problem);
   }
   platform::app::set_machine_root(machine);
   return chosen(ctx);

@@ -25,8 +25,8 @@ struct BasicServiceProgram {
 using ServiceProgram = BasicServiceProgram<wchar_t>;
 using ServiceProgramA = BasicServiceProgram<char>;
 
-// Call after platform::app::init. Returns the exit code: 0, or 1 when "-install" or "-remove" failed
-// (the reason is printed). Run as the service, it returns 0 once the dispatcher returns; started
+// Call after platform::app::init. Returns the exit code: 0, or 1 when the machine root is not one or
+// "-install" or "-remove" failed (the reason is printed). Run as the service, it returns 0 once the dispatcher returns; started
 // from a console, the dispatcher fails at once and the program ends without output.
 template <class CharT>
 int RunServiceProgram(const BasicServiceProgram<CharT>& program);

@@ -3,7 +3,9 @@
 // (which registry view it sees) and its whole command line.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::app {
 
@@ -14,6 +16,21 @@ enum class Bitness { k32, k64 };
 const std::filesystem::path& machine_root();
 void set_machine_root(std::filesystem::path root);
 std::filesystem::path default_machine_root();
+
+// A machine root is a folder holding this marker file; only make_machine_root writes it, so no
+// program lays its state down in a folder that was never meant to be a machine.
+inline constexpr std::string_view kMachineRootMarker = "machine-root";
+
+bool is_machine_root(const std::filesystem::path& dir);
+// Makes `dir` (created when missing) a machine root by writing the marker. A folder that is
+// neither empty nor a machine root is refused unless `force`. The reason when it fails.
+std::optional<std::string> make_machine_root(const std::filesystem::path& dir, bool force);
+// Nothing when `dir` is a machine root; else the line to show: "not a machine root: DIR; make one
+// with `appliance --root DIR init`". Programs check their root with it before touching anything.
+std::optional<std::string> machine_root_problem(const std::filesystem::path& dir);
+// For a program's start-up: true when machine_root() is a machine root, else false after printing
+// the problem on standard error.
+bool require_machine_root();
 
 // Bumped whenever the machine root changes, so per-process stores know to reopen.
 unsigned machine_generation();

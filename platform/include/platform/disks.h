@@ -215,8 +215,9 @@ std::optional<SimulatedDisk> parse_simulated_disk(std::string_view text, std::st
 // The disk of drive `drive`: kErrorFileNotFound when there is none, kErrorInvalidParameter (with
 // `error`) when its file does not parse.
 DWORD load_simulated_disk(unsigned drive, SimulatedDisk& out, std::string& error);
-// Every disk whose file parses, by drive number.
-std::vector<SimulatedDisk> load_simulated_disks();
+// Every disk whose file parses, by drive number; `errors`, when given, receives a line (file and
+// line number) for each file that does not.
+std::vector<SimulatedDisk> load_simulated_disks(std::vector<std::string>* errors = nullptr);
 // Writes the disk's file (replacing it whole) and removes it; system error codes.
 DWORD save_simulated_disk(const SimulatedDisk& disk);
 DWORD remove_simulated_disk(unsigned drive);

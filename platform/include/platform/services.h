@@ -123,7 +123,8 @@ class ManagerHandle {
   // kErrorServiceMarkedForDelete, kErrorInvalidParameter (no image path, a driver start type).
   DWORD create_service(const ServiceConfig& config, DWORD access, std::unique_ptr<ServiceHandle>& out);
   // Any case of the name; kErrorServiceDoesNotExist, kErrorInvalidName. The handle's name() is
-  // spelled as stored.
+  // spelled as stored. A service marked for deletion opens only for stop, query and interrogate,
+  // else kErrorServiceMarkedForDelete.
   DWORD open_service(std::string_view name, DWORD access, std::unique_ptr<ServiceHandle>& out);
   DWORD list(std::vector<std::pair<ServiceConfig, ServiceStatus>>& out);
 
@@ -153,7 +154,8 @@ class ServiceHandle {
   // power events. kErrorServiceNotActive, kErrorInvalidServiceControl, kErrorServiceCannotAcceptCtrl
   // (a pending state), kErrorServiceRequestTimeout, kErrorInvalidParameter (0 or above 255).
   DWORD control(DWORD code, DWORD event_type, ServiceStatus* status);
-  DWORD query_status(ServiceStatus& status);
+  // `process_id`, when given, receives the id of the service's process (0 when none runs).
+  DWORD query_status(ServiceStatus& status, DWORD* process_id = nullptr);
   DWORD query_config(ServiceConfig& config);
   const std::string& name() const { return name_; }
   DWORD access() const { return access_; }

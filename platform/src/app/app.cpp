@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <mutex>
+#include <system_error>
 
 namespace platform::app {
 namespace {
@@ -37,6 +40,38 @@ std::string quote_argument(const std::string& arg) {
 }
 
 }  // namespace
+
+bool is_machine_root(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(dir / kMachineRootMarker, ec);
+}
+
+std::optional<std::string> make_machine_root(const std::filesystem::path& dir, bool force) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (is_machine_root(dir)) return std::nullopt;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) return dir.string() + " is not a folder";
+  if (!force && fs::is_directory(dir, ec) && !fs::is_empty(dir, ec))
+    return dir.string() + " is neither empty nor a machine root (--force makes it one all the same)";
+  fs::create_directories(dir, ec);
+  if (ec) return "cannot create " + dir.string() + ": " + ec.message();
+  std::ofstream marker(dir / kMachineRootMarker);
+  marker << "This folder is an appliance machine root, made by `appliance init`.\n";
+  marker.close();
+  if (!marker) return "cannot write " + (dir / kMachineRootMarker).string();
+  return std::nullopt;
+}
+
+std::optional<std::string> machine_root_problem(const std::filesystem::path& dir) {
+  if (is_machine_root(dir)) return std::nullopt;
+  return "not a machine root: " + dir.string() + "; make one with `appliance --root " + dir.string() + " init`";
+}
+
+bool require_machine_root() {
+  auto problem = machine_root_problem(machine_root());
+  if (problem) std::cerr << *problem << '\n';
+  return !problem;
+}
 
 std::filesystem::path default_machine_root() {
   if (const char* env = std::getenv("APPLIANCE_ROOT"); env && *env) return env;

@@ -165,7 +165,7 @@ DWORD load_simulated_disk(unsigned drive, SimulatedDisk& out, std::string& error
   return kErrorSuccess;
 }
 
-std::vector<SimulatedDisk> load_simulated_disks() {
+std::vector<SimulatedDisk> load_simulated_disks(std::vector<std::string>* errors) {
   std::vector<unsigned> drives;
   std::error_code ec;
   for (fs::directory_iterator it(simulated_disks_dir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -180,6 +180,7 @@ std::vector<SimulatedDisk> load_simulated_disks() {
     SimulatedDisk disk;
     std::string error;
     if (load_simulated_disk(drive, disk, error) == kErrorSuccess) disks.push_back(std::move(disk));
+    else if (errors && !error.empty()) errors->push_back(std::move(error));
   }
   return disks;
 }

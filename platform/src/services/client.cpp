@@ -136,13 +136,16 @@ DWORD ServiceHandle::control(DWORD code, DWORD event_type, ServiceStatus* status
   return rc;
 }
 
-DWORD ServiceHandle::query_status(ServiceStatus& status) {
+DWORD ServiceHandle::query_status(ServiceStatus& status, DWORD* process_id) {
   std::optional<wire::Reader> reply;
   DWORD rc = conn_->call(wire::Writer(wire::Op::kQueryStatus).u32(id_), reply);
   if (rc == kErrorServiceManagerUnavailable) return rc;
   ServiceStatus reported = reply->status();
+  DWORD reported_pid = reply->u32();
   if (DWORD bad = checked(reply); bad != kErrorSuccess) return bad;
-  if (rc == kErrorSuccess) status = reported;
+  if (rc != kErrorSuccess) return rc;
+  status = reported;
+  if (process_id) *process_id = reported_pid;
   return rc;
 }
 

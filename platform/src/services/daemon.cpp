@@ -88,7 +88,7 @@ wire::Writer ClientSession::handle(wire::Reader& request) {
       if (!request.complete()) break;
       if (!admin_ && (access & ~kServiceReadRights)) return answer(kErrorAccessDenied);
       std::string canonical;
-      if (DWORD rc = manager_.open(name, canonical); rc != kErrorSuccess) return answer(rc);
+      if (DWORD rc = manager_.open(name, access, canonical); rc != kErrorSuccess) return answer(rc);
       return opened(canonical, access);
     }
     case wire::Op::kCreateService: {
@@ -141,10 +141,11 @@ wire::Writer ClientSession::handle(wire::Reader& request) {
       std::uint32_t id = request.u32();
       if (!request.complete()) break;
       ServiceStatus status;
+      DWORD process_id = 0;
       const auto* service = lookup(id, kServiceQueryStatus, error);
-      if (service) error = manager_.query_status(service->name, status);
+      if (service) error = manager_.query_status(service->name, status, process_id);
       wire::Writer w = answer(error);
-      w.status(status);
+      w.status(status).u32(process_id);
       return w;
     }
     case wire::Op::kQueryConfig: {
@@ -362,7 +363,8 @@ class SignalGuard {
 
 }  // namespace
 
-int run_daemon(const std::function<void(const std::string&)>& report) {
+int run_daemon(const std::function<void(const std::string&)>& report,
+               const std::function<void(const std::filesystem::path& socket)>& ready) {
   const auto root = app::machine_root();
   app::machine_dir("run");
   app::machine_dir("logs");
@@ -401,6 +403,7 @@ int run_daemon(const std::function<void(const std::string&)>& report) {
     wire::ReadableFd signal_waitable(signals.fd());
     wire::ReadableFd listen_waitable(listener.get());
     Waitable* objects[] = {&signal_waitable, stop_requested.get(), &listen_waitable};
+    if (ready) ready(wire::socket_path());
     for (;;) {
       DWORD r = wait_any(objects, kInfinite);
       if (r == kWaitObject0 || r == kWaitObject0 + 1) break;

@@ -152,13 +152,15 @@ DWORD Manager::create(const ServiceConfig& config, std::string& canonical) {
   return rc;
 }
 
-DWORD Manager::open(const std::string& name, std::string& canonical) {
+DWORD Manager::open(const std::string& name, DWORD access, std::string& canonical) {
+  constexpr DWORD kWhileMarked = kServiceStop | kServiceQueryStatus | kServiceQueryConfig | kServiceInterrogate;
   if (DWORD rc = database::validate_name(name); rc != kErrorSuccess) return rc;
   std::lock_guard lock(mutex_);
   ServiceConfig config;
-  DWORD rc = database::read(name, config);
-  if (rc == kErrorSuccess) canonical = config.name;
-  return rc;
+  if (DWORD rc = database::read(name, config); rc != kErrorSuccess) return rc;
+  if (config.marked_for_delete && (access & ~kWhileMarked)) return kErrorServiceMarkedForDelete;
+  canonical = config.name;
+  return kErrorSuccess;
 }
 
 DWORD Manager::remove(const std::string& name) {
@@ -250,12 +252,14 @@ DWORD Manager::control(const std::string& name, DWORD code, DWORD event_type, Se
   return rc;
 }
 
-DWORD Manager::query_status(const std::string& name, ServiceStatus& status) {
+DWORD Manager::query_status(const std::string& name, ServiceStatus& status, DWORD& process_id) {
   std::lock_guard lock(mutex_);
   ServiceConfig config;
   if (DWORD rc = database::read(name, config); rc != kErrorSuccess) return rc;
   auto it = services_.find(database::fold(config.name));
-  status = it != services_.end() ? it->second->status : stopped_status(config.service_type, 0);
+  const bool known = it != services_.end();
+  status = known ? it->second->status : stopped_status(config.service_type, 0);
+  process_id = known && it->second->process ? static_cast<DWORD>(it->second->process->pid()) : 0;
   return kErrorSuccess;
 }
 

@@ -65,12 +65,15 @@ class Manager {
 
   // Client operations. `name` is spelled in any case; `canonical` receives the stored spelling.
   DWORD create(const ServiceConfig& config, std::string& canonical);
-  DWORD open(const std::string& name, std::string& canonical);
+  // A service marked for deletion can still be opened to stop or query it, for nothing else
+  // (kErrorServiceMarkedForDelete).
+  DWORD open(const std::string& name, DWORD access, std::string& canonical);
   DWORD remove(const std::string& name);
   DWORD set_description(const std::string& name, const std::string& description);
   DWORD start(const std::string& name, const std::vector<std::string>& args);
   DWORD control(const std::string& name, DWORD code, DWORD event_type, ServiceStatus& status);
-  DWORD query_status(const std::string& name, ServiceStatus& status);
+  // `process_id` receives the service process's id, 0 when none runs.
+  DWORD query_status(const std::string& name, ServiceStatus& status, DWORD& process_id);
   DWORD query_config(const std::string& name, ServiceConfig& config);
   DWORD list(std::vector<std::pair<ServiceConfig, ServiceStatus>>& out);
 

@@ -28,7 +28,7 @@ enum class Op : std::uint32_t {
   kSetDescription = 14,  // handle id, text
   kStartService = 15,    // handle id, args
   kControlService = 16,  // handle id, code, event type -> status
-  kQueryStatus = 17,     // handle id -> status
+  kQueryStatus = 17,     // handle id -> status, process id
   kQueryConfig = 18,     // handle id -> config
   kListServices = 19,    // -> count, (config, status)...
   kShutdown = 20,        // -> error; the connection closes once the manager has shut down

@@ -4,12 +4,12 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "platform/types.h"
+#include "tool/number_check.h"
 
 namespace tool {
 
@@ -36,12 +36,5 @@ CLI::App* add_subcommand(CLI::App& parent, std::string name, std::string descrip
 // The system's text for an error code, without its line end, with the code: "Access is denied. (error 5)".
 std::string describe_error(platform::DWORD code);
 
-// A CLI11 check for a number of `bits` bits given in decimal or 0x hex.
-CLI::Validator integer_check(unsigned bits);
-
-// CLI11's NonNegativeNumber and PositiveNumber range over doubles and print those bounds in full;
-// these range over int, which also keeps a negative count out of an unsigned option.
-inline const CLI::Range kNonNegativeInt(0, std::numeric_limits<int>::max(), "NONNEGATIVE");
-inline const CLI::Range kPositiveInt(1, std::numeric_limits<int>::max(), "POSITIVE");
 
 }  // namespace tool

@@ -11,8 +11,10 @@ namespace tool {
 inline constexpr std::string_view kLocalMachineName = "HKEY_LOCAL_MACHINE";
 
 // The path below HKEY_LOCAL_MACHINE (no leading or trailing backslash), or nothing with `error`
-// set. `require_root` insists on the root prefix, as .reg sections do.
-std::optional<std::wstring> normalize_key_path(std::string_view utf8_path, bool require_root, std::string& error);
+// set. `require_root` insists on the root prefix, as .reg sections do; `allow_root_itself` takes
+// HKEY_LOCAL_MACHINE alone (the empty path) for the commands that read it.
+std::optional<std::wstring> normalize_key_path(std::string_view utf8_path, bool require_root, std::string& error,
+                                               bool allow_root_itself = false);
 
 // "HKEY_LOCAL_MACHINE\<path>" in UTF-8, for output.
 std::string display_key_path(std::wstring_view path);
