@@ -10,6 +10,7 @@ status_panel::CMarrowickApp theApp;
 
 int main(int argc, char** argv) {
   platform::app::init(argc, argv, platform::app::Bitness::k64);
+  if (!platform::app::require_machine_root()) return 1;
   platform::ui::Application application(argc, argv);
   theApp.InitInstance();
   return 0;
