@@ -8,14 +8,13 @@
 #include "status_panel/control_text_colors.h"
 #include "status_panel/resources.h"
 #include "status_panel/service_control.h"
+#include "status_panel/status_rows.h"
 
 namespace status_panel {
 namespace {
 
 using platform::ui::ColumnFormat;
 
-constexpr std::wstring_view kWarningMark = L" 【警告】";
-constexpr std::wstring_view kErrorMark = L" 【エラー】";
 constexpr std::wstring_view kAutoRescanOnText = L"自動再スキャン【有効】";
 constexpr std::wstring_view kAutoRescanOffText = L"自動再スキャン【無効】";
 
@@ -172,17 +171,5 @@ std::optional<ColorRef> CMarrowickDlg2Bay::OnCustomDrawCapacityList(int item, in
 std::optional<ColorRef> CMarrowickDlg2Bay::OnCustomDrawSmartList(int item, int subItem) const {
   return SmartListCellColor(subItem, m_smartList.item_text(item, subItem));
 }
-
-// The refresh and the command handlers are filled in with the rescan logic.
-void CMarrowickDlg2Bay::RefreshStatus() {}
-void CMarrowickDlg2Bay::OnBnClickedRescan() {}
-void CMarrowickDlg2Bay::OnTimer(std::uintptr_t) {}
-void CMarrowickDlg2Bay::OnBnClickedStopAlarm() {}
-void CMarrowickDlg2Bay::OnAutoRescanEnable() {}
-void CMarrowickDlg2Bay::OnAutoRescanDisable() {}
-void CMarrowickDlg2Bay::OnBnClickedRaidBuilder() {}
-void CMarrowickDlg2Bay::OnBnClickedDiskCapacitySettings() {}
-void CMarrowickDlg2Bay::OnBnClickedRemove() {}
-void CMarrowickDlg2Bay::OnBnClickedClose() {}
 
 }  // namespace status_panel

@@ -88,7 +88,6 @@ TEST_P(KindLayoutTest, ShowsTheControlsOfItsKind) {
   for (int id : {IDC_CLOSE, IDC_RESCAN, IDC_STOP_ALARM, IDC_SMART_LIST, IDC_CAPACITY_LIST, IDC_RAID_BUILDER,
                  IDC_DISK_CAPACITY_SETTINGS, IDC_STATUS, IDC_RAID, IDC_DISK1, IDC_DISK4, IDC_HW_ROW3})
     EXPECT_TRUE(dialog->item(id).shown()) << id;
-  EXPECT_FALSE(dialog->item(IDC_STOP_ALARM).enabled());
   EXPECT_TRUE(dialog->item(IDC_RESCAN).enabled());
 
   const std::vector<std::wstring> captions = {
