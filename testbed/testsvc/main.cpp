@@ -161,6 +161,8 @@ class TestService final : public foundation::SvsBase {
 
 int main(int argc, char** argv) {
   platform::app::init(argc, argv, platform::app::Bitness::k64);
+  // Before the journal's folder is made: nothing may be written into a folder that is no machine root.
+  if (!platform::app::require_machine_root()) return 1;
 
   std::wstring name = L"TestSvc";
   for (int i = 1; i + 1 < argc; ++i)
