@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 // The service runs 300 times faster than real time, so its RAID alarm repeats about every second.
 class AlarmStopRoad : public FenloweService {
  protected:
-  AlarmStopRoad() { platform::time::set_scale(100); }  // the panel's 4000 ms wait takes 40 ms
   ~AlarmStopRoad() override {
     service.reset();
     fastDaemon_.reset();
@@ -96,6 +95,8 @@ TEST_F(AlarmStopRoad, TheButtonSilencesTheServiceUntilAllIsWellAndReturnsWithThe
   ASSERT_TRUE(eventually([&] { return Leds(*board) == "1011"; })) << Leds(*board);
   ASSERT_TRUE(eventually([&] { return RaidAlarms() >= 2; })) << "the alarm repeats";
 
+  // The panel's 4000 ms waits take 40 ms; only now, so the set-up's process waits keep their length.
+  platform::time::set_scale(100);
   // The panel's first refresh sees the RAID error and offers the alarm stop.
   CMarrowickDlg2Bay dialog;
   dialog.m_title = L"NAS ステータスパネル";

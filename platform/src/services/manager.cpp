@@ -259,7 +259,9 @@ DWORD Manager::query_status(const std::string& name, ServiceStatus& status, DWOR
   auto it = services_.find(database::fold(config.name));
   const bool known = it != services_.end();
   status = known ? it->second->status : stopped_status(config.service_type, 0);
-  process_id = known && it->second->process ? static_cast<DWORD>(it->second->process->pid()) : 0;
+  // A service that reported STOPPED has no process to speak of, even while its exit is still being reaped.
+  const bool running = known && it->second->process && status.current_state != kServiceStopped;
+  process_id = running ? static_cast<DWORD>(it->second->process->pid()) : 0;
   return kErrorSuccess;
 }
 
