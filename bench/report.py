@@ -44,9 +44,12 @@ def run_benchmarks(bin_dir: Path) -> dict:
     """Seconds of real time per iteration of every benchmark, by name."""
     seconds = {}
     for program in sorted({row[0] for row in ROWS}):
-        out = subprocess.run([str(bin_dir / program), "--benchmark_format=json"], check=True,
-                             capture_output=True, text=True).stdout
-        for b in json.loads(out)["benchmarks"]:
+        # The JSON goes to a file of its own: some programs trace on standard output.
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            subprocess.run([str(bin_dir / program), f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+                           check=True, stdout=subprocess.DEVNULL)
+            results = json.loads(Path(out.name).read_text())
+        for b in results["benchmarks"]:
             if b.get("error_occurred"):
                 raise SystemExit(f"{program}: {b['name']}: {b.get('error_message')}")
             seconds[b["name"].split("/")[0]] = b["real_time"] * TIME_UNITS[b["time_unit"]]
