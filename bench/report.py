@@ -46,8 +46,11 @@ def run_benchmarks(bin_dir: Path) -> dict:
     for program in sorted({row[0] for row in ROWS}):
         # The JSON goes to a file of its own: some programs trace on standard output.
         with tempfile.NamedTemporaryFile(suffix=".json") as out:
-            subprocess.run([str(bin_dir / program), f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
-                           check=True, stdout=subprocess.DEVNULL)
+            run = subprocess.run([str(bin_dir / program), f"--benchmark_out={out.name}",
+                                  "--benchmark_out_format=json"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True)
+            if run.returncode != 0:
+                raise SystemExit(f"{program} failed ({run.returncode}):\n{run.stderr}")
             results = json.loads(Path(out.name).read_text())
         for b in results["benchmarks"]:
             if b.get("error_occurred"):
