@@ -1,9 +1,12 @@
 // Forward scan of a 100,000-entry Application log the way the log watcher reads it: a 56-byte probe
-// that learns the size of the next entry, then a read into a buffer of exactly that size.
+// that learns the size of the next entry, then a read into a buffer of exactly that size. Beside it
+// its floor: one prepared SQLite scan of the same rows of the same file, every column read.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -36,6 +39,8 @@ class FilledMachine {
       }
     }
   }
+  const std::filesystem::path& root() const { return root_; }
+
   ~FilledMachine() {
     close_store();
     std::error_code ec;
@@ -46,8 +51,47 @@ class FilledMachine {
   std::filesystem::path root_;
 };
 
+FilledMachine& machine() {
+  static FilledMachine instance;
+  return instance;
+}
+
+void BM_BareForwardScan(benchmark::State& state) {
+  const std::string file = (machine().root() / "eventlog.db").string();
+  sqlite3* db = nullptr;
+  sqlite3_stmt* scan = nullptr;
+  if (::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      ::sqlite3_prepare_v2(db,
+                           "SELECT record, time_generated, time_written, event_id, type, category, source, computer,"
+                           " num_strings, strings, data FROM entries"
+                           " WHERE log_id = (SELECT id FROM logs WHERE name = 'Application') ORDER BY record",
+                           -1, &scan, nullptr) != SQLITE_OK) {
+    state.SkipWithError("cannot prepare the bare scan");
+  }
+  for (auto _ : state) {
+    if (!scan) break;
+    int entries = 0;
+    std::int64_t sum = 0;
+    while (::sqlite3_step(scan) == SQLITE_ROW) {
+      for (int column = 0; column < 6; ++column) sum += ::sqlite3_column_int64(scan, column);
+      sum += ::sqlite3_column_text(scan, 6)[0] + ::sqlite3_column_text(scan, 7)[0] + ::sqlite3_column_int(scan, 8);
+      benchmark::DoNotOptimize(::sqlite3_column_blob(scan, 9));
+      benchmark::DoNotOptimize(::sqlite3_column_blob(scan, 10));
+      sum += ::sqlite3_column_bytes(scan, 9) + ::sqlite3_column_bytes(scan, 10);
+      ++entries;
+    }
+    ::sqlite3_reset(scan);
+    benchmark::DoNotOptimize(sum);
+    if (entries != kEntries) state.SkipWithError("the bare scan did not see every entry");
+  }
+  ::sqlite3_finalize(scan);
+  ::sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_BareForwardScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ForwardScanProbeThenRead(benchmark::State& state) {
-  static FilledMachine machine;
+  machine();
   for (auto _ : state) {
     auto reader = LogReader::open(kApplicationLog);
     if (!reader) {

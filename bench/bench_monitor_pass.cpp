@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "foundation/maker_tree.h"
 #include "led_service/disk_walk.h"
@@ -110,9 +112,12 @@ class Appliance {
   std::unique_ptr<CLedCtrlSvs> service_;
 };
 
+// Ended by main before exit: the board's farewell trace needs the converters that exit destroys.
+std::unique_ptr<Appliance> g_appliance;
+
 Appliance& appliance() {
-  static Appliance instance;
-  return instance;
+  if (!g_appliance) g_appliance = std::make_unique<Appliance>();
+  return *g_appliance;
 }
 
 void BM_MonitorPass(benchmark::State& state) {
@@ -142,11 +147,17 @@ int main(int argc, char** argv) {
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
   std::ofstream out("/dev/fd/" + std::to_string(report));
+  const bool json = std::any_of(argv + 1, argv + argc, [](const char* arg) {
+    return std::string_view(arg) == "--benchmark_format=json";
+  });
   benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
+  benchmark::ConsoleReporter console;
+  benchmark::JSONReporter json_reporter;
+  benchmark::BenchmarkReporter& reporter = json ? static_cast<benchmark::BenchmarkReporter&>(json_reporter) : console;
   reporter.SetOutputStream(&out);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  g_appliance.reset();
   return 0;
 }

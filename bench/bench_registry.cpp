@@ -1,10 +1,11 @@
 // Registry reads and writes the way the services make them (open the key, one call, close), beside
-// a bare prepared SQLite point query on a similar table as the floor they are measured against.
+// their floors on the same file: a bare prepared SQLite point query and a bare prepared upsert.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -29,8 +30,8 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-// A machine root whose registry holds a few hundred keys of a few dozen values, and a plain SQLite
-// table of the same rows for the bare query; removed at exit.
+// A machine root whose registry holds a few hundred keys of a few dozen values, and a bare SQLite
+// connection to the same file for the floors; removed at exit.
 class FilledMachine {
  public:
   FilledMachine() {
@@ -39,11 +40,12 @@ class FilledMachine {
     root_ = tmpl;
     platform::app::set_machine_root(root_);
     fill_registry();
-    fill_plain_table();
+    open_bare_connection();
   }
   ~FilledMachine() {
-    if (plain_query_) ::sqlite3_finalize(plain_query_);
-    if (plain_) ::sqlite3_close(plain_);
+    ::sqlite3_finalize(bare_query_);
+    ::sqlite3_finalize(bare_upsert_);
+    ::sqlite3_close(bare_);
     registry::close_store();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -51,7 +53,11 @@ class FilledMachine {
   FilledMachine(const FilledMachine&) = delete;
   FilledMachine& operator=(const FilledMachine&) = delete;
 
-  sqlite3_stmt* plain_query() const { return plain_query_; }
+  sqlite3_stmt* bare_query() const { return bare_query_; }
+  sqlite3_stmt* bare_upsert() const { return bare_upsert_; }
+  std::int64_t config_id() const { return config_id_; }
+  const std::string& config_path() const { return config_path_; }
+  const std::string& cpu_temp_name() const { return cpu_temp_name_; }
 
  private:
   static std::wstring key_path(int k) {
@@ -71,39 +77,43 @@ class FilledMachine {
     }
   }
 
-  void fill_plain_table() {
-    const std::string file = (root_ / "plain.db").string();
-    check(::sqlite3_open(file.c_str(), &plain_) == SQLITE_OK, "cannot open " + file);
-    check(::sqlite3_exec(plain_,
-                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                         "CREATE TABLE vals(path TEXT NOT NULL, name TEXT NOT NULL, data BLOB NOT NULL,"
-                         " PRIMARY KEY(path, name)) WITHOUT ROWID;"
-                         "BEGIN;",
-                         nullptr, nullptr, nullptr) == SQLITE_OK,
-          "cannot create the plain table");
-    sqlite3_stmt* insert = nullptr;
-    ::sqlite3_prepare_v2(plain_, "INSERT INTO vals VALUES(?1, ?2, ?3)", -1, &insert, nullptr);
-    for (int k = 0; k < kKeys; ++k) {
-      for (int v = 0; v < kValuesPerKey; ++v) {
-        const std::string path = "software\\wow6432node\\bench\\key" + std::to_string(k);
-        const std::string name = "value" + std::to_string(v);
-        const DWORD value = static_cast<DWORD>(k * kValuesPerKey + v);
-        ::sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-        ::sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        ::sqlite3_bind_blob(insert, 3, &value, sizeof value, SQLITE_TRANSIENT);
-        check(::sqlite3_step(insert) == SQLITE_DONE, "cannot fill the plain table");
-        ::sqlite3_reset(insert);
-      }
-    }
-    ::sqlite3_finalize(insert);
-    check(::sqlite3_exec(plain_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "cannot fill the plain table");
-    ::sqlite3_prepare_v3(plain_, "SELECT data FROM vals WHERE path = ?1 AND name = ?2", -1, SQLITE_PREPARE_PERSISTENT,
-                         &plain_query_, nullptr);
+  // A second connection to the registry's own file, set up as the registry sets up its own, with
+  // the statements the anchors run: the read's lookup and the write's upsert, prepared once.
+  void open_bare_connection() {
+    const std::string file = (root_ / "registry.db").string();
+    check(::sqlite3_open(file.c_str(), &bare_) == SQLITE_OK, "cannot open " + file);
+    check(::sqlite3_exec(bare_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) ==
+              SQLITE_OK,
+          "cannot set up the bare connection");
+    bare_query_ = prepare(
+        "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key_id = k.id AND v.folded_name = ?2 WHERE k.path = ?1");
+    bare_upsert_ = prepare(
+        "INSERT INTO vals(key_id, folded_name, name, type, data) VALUES(?1, ?2, ?3, 4, ?4) "
+        "ON CONFLICT(key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data");
+    // The stored (folded) spellings of the key and value the registry benchmarks use.
+    sqlite3_stmt* find = prepare("SELECT k.id, k.path, v.folded_name FROM keys k JOIN vals v ON v.key_id = k.id"
+                                 " WHERE k.name = 'Config' AND v.name = 'CpuTemp'");
+    check(::sqlite3_step(find) == SQLITE_ROW, "the configuration key is missing");
+    config_id_ = ::sqlite3_column_int64(find, 0);
+    config_path_ = reinterpret_cast<const char*>(::sqlite3_column_text(find, 1));
+    cpu_temp_name_ = reinterpret_cast<const char*>(::sqlite3_column_text(find, 2));
+    ::sqlite3_finalize(find);
+  }
+
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    check(::sqlite3_prepare_v3(bare_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) == SQLITE_OK,
+          std::string("cannot prepare ") + sql);
+    return statement;
   }
 
   std::filesystem::path root_;
-  sqlite3* plain_ = nullptr;
-  sqlite3_stmt* plain_query_ = nullptr;
+  sqlite3* bare_ = nullptr;
+  sqlite3_stmt* bare_query_ = nullptr;
+  sqlite3_stmt* bare_upsert_ = nullptr;
+  std::int64_t config_id_ = 0;
+  std::string config_path_;
+  std::string cpu_temp_name_;
 };
 
 FilledMachine& machine() {
@@ -111,21 +121,40 @@ FilledMachine& machine() {
   return instance;
 }
 
+// The floor of a read: the registry's own lookup (key by path, value by name) as one prepared query.
 void BM_BareSqlitePointQuery(benchmark::State& state) {
-  sqlite3_stmt* query = machine().plain_query();
-  static constexpr char kPath[] = "software\\wow6432node\\bench\\key100";
-  static constexpr char kName[] = "value7";
+  auto& m = machine();
+  sqlite3_stmt* query = m.bare_query();
   for (auto _ : state) {
-    ::sqlite3_bind_text(query, 1, kPath, sizeof kPath - 1, SQLITE_STATIC);
-    ::sqlite3_bind_text(query, 2, kName, sizeof kName - 1, SQLITE_STATIC);
-    if (::sqlite3_step(query) != SQLITE_ROW) state.SkipWithError("plain row missing");
+    ::sqlite3_bind_text(query, 1, m.config_path().data(), static_cast<int>(m.config_path().size()), SQLITE_STATIC);
+    ::sqlite3_bind_text(query, 2, m.cpu_temp_name().data(), static_cast<int>(m.cpu_temp_name().size()),
+                        SQLITE_STATIC);
+    if (::sqlite3_step(query) != SQLITE_ROW) state.SkipWithError("the value is missing");
     DWORD value = 0;
-    std::memcpy(&value, ::sqlite3_column_blob(query, 0), sizeof value);
+    std::memcpy(&value, ::sqlite3_column_blob(query, 1), sizeof value);
     benchmark::DoNotOptimize(value);
     ::sqlite3_reset(query);
   }
 }
 BENCHMARK(BM_BareSqlitePointQuery);
+
+// The floor of a write: one prepared upsert of a DWORD into the same key, its own transaction.
+void BM_BareSqliteUpsert(benchmark::State& state) {
+  auto& m = machine();
+  sqlite3_stmt* upsert = m.bare_upsert();
+  static constexpr char kName[] = "bareupsert";
+  DWORD value = 0;
+  for (auto _ : state) {
+    ++value;
+    ::sqlite3_bind_int64(upsert, 1, m.config_id());
+    ::sqlite3_bind_text(upsert, 2, kName, sizeof kName - 1, SQLITE_STATIC);
+    ::sqlite3_bind_text(upsert, 3, kName, sizeof kName - 1, SQLITE_STATIC);
+    ::sqlite3_bind_blob(upsert, 4, &value, sizeof value, SQLITE_STATIC);
+    if (::sqlite3_step(upsert) != SQLITE_DONE) state.SkipWithError("the upsert failed");
+    ::sqlite3_reset(upsert);
+  }
+}
+BENCHMARK(BM_BareSqliteUpsert);
 
 void BM_ReadDWORD(benchmark::State& state) {
   machine();

@@ -1,12 +1,16 @@
 // The service manager through its daemon: starting a service until it reports RUNNING, and one
 // control round trip (interrogate). The program is also the service it measures: started by the
-// manager it runs a minimal service on the dispatcher API.
+// manager it runs a minimal service on the dispatcher API. Beside the round trip its floor: a plain
+// relay of the same shape (client -> relay process -> service process and back) over Unix sockets.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -55,6 +59,91 @@ int run_as_service() {
   return svc::start_dispatcher({{kServiceName, service_main}}) ? 0 : 1;
 }
 
+// ---- The floor: a plain three-process relay. --------------------------------------------------
+
+// A control request and its answer as the manager's wire frames them: a length word and a few words.
+constexpr std::size_t kRequestBytes = 4 + 12;
+constexpr std::size_t kAnswerBytes = 4 + 32;
+
+bool transfer(int fd, unsigned char* bytes, std::size_t size, bool out) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = out ? ::write(fd, bytes + done, size - done) : ::read(fd, bytes + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A relay process between the client's socket and a service process; both end when the client closes.
+class SocketRelay {
+ public:
+  SocketRelay() {
+    int to_relay[2];
+    int to_service[2];
+    check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_relay) == 0 &&
+              ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_service) == 0,
+          "socketpair failed");
+    service_ = spawn([&] {
+      ::close(to_relay[0]);
+      ::close(to_relay[1]);
+      ::close(to_service[0]);
+      std::array<unsigned char, kAnswerBytes> buffer{};
+      while (transfer(to_service[1], buffer.data(), kRequestBytes, false))
+        if (!transfer(to_service[1], buffer.data(), kAnswerBytes, true)) break;
+    });
+    ::close(to_service[1]);
+    relay_ = spawn([&] {
+      ::close(to_relay[0]);
+      std::array<unsigned char, kAnswerBytes> buffer{};
+      while (transfer(to_relay[1], buffer.data(), kRequestBytes, false) &&
+             transfer(to_service[0], buffer.data(), kRequestBytes, true) &&
+             transfer(to_service[0], buffer.data(), kAnswerBytes, false) &&
+             transfer(to_relay[1], buffer.data(), kAnswerBytes, true)) {
+      }
+    });
+    ::close(to_service[0]);
+    ::close(to_relay[1]);
+    client_ = to_relay[0];
+  }
+  ~SocketRelay() {
+    ::close(client_);
+    ::waitpid(relay_, nullptr, 0);
+    ::waitpid(service_, nullptr, 0);
+  }
+  SocketRelay(const SocketRelay&) = delete;
+  SocketRelay& operator=(const SocketRelay&) = delete;
+
+  bool round_trip() {
+    std::array<unsigned char, kAnswerBytes> buffer{};
+    return transfer(client_, buffer.data(), kRequestBytes, true) &&
+           transfer(client_, buffer.data(), kAnswerBytes, false);
+  }
+
+ private:
+  template <typename Body>
+  static pid_t spawn(Body body) {
+    const pid_t pid = ::fork();
+    check(pid >= 0, "fork failed");
+    if (pid == 0) {
+      body();
+      ::_exit(0);
+    }
+    return pid;
+  }
+
+  pid_t relay_ = -1;
+  pid_t service_ = -1;
+  int client_ = -1;
+};
+
+void BM_SocketRelayRoundTrip(benchmark::State& state) {
+  SocketRelay relay;
+  for (auto _ : state) {
+    if (!relay.round_trip()) state.SkipWithError("the relay broke off");
+  }
+}
+BENCHMARK(BM_SocketRelayRoundTrip)->Unit(benchmark::kMicrosecond);
+
 // ---- The measuring side. --------------------------------------------------------------------
 
 // A machine root with a running manager and the service installed; all removed at exit.
@@ -66,10 +155,13 @@ class ManagedMachine {
     root_ = tmpl;
     platform::app::set_machine_root(root_);
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const auto tool = self.parent_path() / "appliance";
-    check(platform::process::Process::start("\"" + tool.string() + "\" --root \"" + root_.string() + "\" svc daemon",
-                                            {}, daemon_) == platform::kErrorSuccess,
-          "cannot start " + tool.string());
+    const std::string tool = "\"" + (self.parent_path() / "appliance").string() + "\" --root \"" + root_.string() + "\" ";
+    std::unique_ptr<platform::process::Process> init;
+    check(platform::process::Process::start(tool + "init", {}, init) == platform::kErrorSuccess &&
+              init->wait(kPatienceMs) == platform::kWaitObject0 && init->exit_code() == 0,
+          "cannot make a machine root with " + tool);
+    check(platform::process::Process::start(tool + "svc daemon", {}, daemon_) == platform::kErrorSuccess,
+          "cannot start " + tool);
     const std::uint64_t deadline = platform::time::deadline_after(kPatienceMs);
     while (svc::ManagerHandle::open(svc::kScManagerAllAccess, manager_) != platform::kErrorSuccess) {
       check(platform::time::clock().monotonic_ms() < deadline, "the service manager did not come up");

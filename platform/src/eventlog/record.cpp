@@ -2,6 +2,8 @@
 // the (absent) user SID slot aligned to 4, the insertion strings, the raw data, padding to 4 and the
 // length repeated at the end.
 
+#include <algorithm>
+
 #include "platform/byte_order.h"
 #include "platform/codepage.h"
 #include "platform/eventlog.h"
@@ -26,7 +28,10 @@ constexpr std::size_t kDataOffsetAt = 52;
 
 class RecordWriter {
  public:
-  explicit RecordWriter(bool wide) : wide_(wide), bytes_(kRecordHeaderSize, 0) {}
+  RecordWriter(bool wide, std::size_t capacity) : wide_(wide) {
+    bytes_.reserve(capacity);
+    bytes_.resize(kRecordHeaderSize, 0);
+  }
 
   std::size_t size() const { return bytes_.size(); }
 
@@ -34,9 +39,19 @@ class RecordWriter {
   void put_dword(std::size_t at, DWORD value) { byte_order::store_le(&bytes_[at], value, sizeof value); }
 
   // Appends NUL-terminated text in the record's form (cp932 or UTF-16LE); it ends at its first NUL.
+  // ASCII, the usual source and computer names and many strings, is the same in both forms and
+  // goes byte by byte; only other text takes the converter.
   void append_text(const std::wstring& text) {
     const std::wstring_view view(text.c_str());
-    if (wide_) {
+    if (std::all_of(view.begin(), view.end(), [](wchar_t c) { return c < 0x80; })) {
+      const std::size_t unit = wide_ ? 2 : 1;
+      std::size_t at = bytes_.size();
+      bytes_.resize(at + (view.size() + 1) * unit, 0);
+      for (wchar_t c : view) {
+        bytes_[at] = static_cast<unsigned char>(c);
+        at += unit;
+      }
+    } else if (wide_) {
       append(codepage::wide_to_utf16le(view, true));
     } else {
       std::string ansi = codepage::wide_to_ansi(view);
@@ -61,7 +76,10 @@ class RecordWriter {
 }  // namespace
 
 std::vector<unsigned char> build_record(const Entry& entry, bool wide) {
-  RecordWriter w(wide);
+  // Room for every character at its widest in either form, so the record is allocated once.
+  std::size_t chars = entry.source.size() + entry.computer.size() + entry.strings.size() + 2;
+  for (const auto& s : entry.strings) chars += s.size();
+  RecordWriter w(wide, kRecordHeaderSize + chars * 4 + entry.data.size() + 12);
   w.append_text(entry.source);
   w.append_text(entry.computer);
   w.align4();
