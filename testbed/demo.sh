@@ -255,6 +255,11 @@ say "after:  UpdateNum=$(dword "$UPDATE_KEY" UpdateNum) ReqReboot=$(dword "$UPDA
     "after $(searches) search(es)"
 
 section "the status panel (Marrowick)"
+# The toolkit wants a private runtime folder; one inside the machine goes with it.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+  export XDG_RUNTIME_DIR=$ROOT/run/xdg
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
 if [[ -n ${DISPLAY:-} ]]; then
   say "a window on $DISPLAY; the demo ends when it closes (or on Ctrl-C)"
   "$BIN/Marrowick" &
@@ -264,11 +269,6 @@ if [[ -n ${DISPLAY:-} ]]; then
   PANEL_PID=
 else
   rm -f "$SCREENSHOT"
-  # The toolkit wants a private runtime folder; one inside the machine goes with it.
-  if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
-    export XDG_RUNTIME_DIR=$ROOT/run/xdg
-    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-  fi
   QT_QPA_PLATFORM=offscreen MARROWICK_SCREENSHOT=$SCREENSHOT "$BIN/Marrowick" &
   PANEL_PID=$!
   echo "Marrowick $PANEL_PID" >>"$PID_FILE"
