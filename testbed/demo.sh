@@ -13,6 +13,7 @@ if (($# != 2)); then
   exit 2
 fi
 BIN=$(cd "$1" && pwd)/bin
+TESTBED=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$2"
 ROOT=$(cd "$2" && pwd)
 PID_FILE=$ROOT/demo.pids  # "<what> <pid>" lines, read before the root is laid down afresh
@@ -155,6 +156,14 @@ echo "Demo appliance in $ROOT (time scale $APPLIANCE_TIME_SCALE: a minute of app
 stop_previous_run
 reinit_root
 
+# The panel's two settings tools: the testbed's recording stand-in under their names, so their
+# buttons start something (it logs each start to <tool>.log beside it).
+PRODUCT_FOLDER=$ROOT/drive_c/Windows/SysWOW64/Vorlane
+[[ -d $PRODUCT_FOLDER ]] || { echo "demo: the demo profile left no product folder at $PRODUCT_FOLDER" >&2; exit 1; }
+for settings_tool in Hannock.exe Pirrow.exe; do
+  install -m 755 "$TESTBED/settings_tools/record_start.sh" "$PRODUCT_FOLDER/$settings_tool"
+done
+
 # Four disks, each with its SMART table (attribute ids ascend, as the reader expects).
 drive=0
 for temp in 36 37 35 38; do
@@ -167,7 +176,7 @@ done
 tool sim update set >/dev/null
 tool reg add "$RAID_KEY" SRaidInfoEx --type REG_DWORD --data 0 >/dev/null
 tool reg add "$RAID_KEY" RaidStatus --type REG_DWORD --data 0 >/dev/null
-say "laid down: demo profile, four disks at 35-38 C, RAID healthy, no update pending"
+say "laid down: demo profile, settings tools, four disks at 35-38 C, RAID healthy, no update pending"
 
 section "the mail sender's stand-in (appliance mail serve)"
 # Started directly, not through a shell function, so the recorded id is the program's own.
