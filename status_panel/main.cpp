@@ -26,12 +26,14 @@ int main(int argc, char** argv) {
   platform::ui::Application application(argc, argv);
 
   const char* screenshot = std::getenv("MARROWICK_SCREENSHOT");
+  bool windowUp = false;
   bool saved = false;
   if (screenshot && *screenshot) {
     const std::string png = screenshot;
-    QTimer::singleShot(kScreenshotDelayMs, [png, &saved] {
+    QTimer::singleShot(kScreenshotDelayMs, [png, &windowUp, &saved] {
       platform::ui::Dialog* window = platform::ui::main_window();
       if (!window) return;
+      windowUp = true;
       saved = window->save_screenshot(png);
       if (!saved) std::fprintf(stderr, "Marrowick: could not save the screenshot to %s\n", png.c_str());
       window->end_dialog(platform::ui::kIdCancel);
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
 
   theApp.InitInstance();
   if (screenshot && *screenshot && !saved) {
-    std::fprintf(stderr, "Marrowick: no screenshot taken (the panel's window never came up)\n");
+    if (!windowUp) std::fprintf(stderr, "Marrowick: no screenshot taken: the panel's window never came up\n");
     return 1;
   }
   return 0;
