@@ -71,6 +71,7 @@ stop_service() {
   tool svc stop --no-wait "$1" >/dev/null
   wait_for "$1 to stop (see $ROOT/logs/$1.log)" 90 service_state "$1" STOPPED
 }
+panel_ended() { ! kill -0 "$PANEL_PID" 2>/dev/null; }
 value_written() { [[ $(dword "$1" "$2") != - ]]; }
 
 # ---- What is shown as the story goes ----------------------------------------------------------
@@ -281,11 +282,7 @@ else
   QT_QPA_PLATFORM=offscreen MARROWICK_SCREENSHOT=$SCREENSHOT "$BIN/Marrowick" &
   PANEL_PID=$!
   echo "Marrowick $PANEL_PID" >>"$PID_FILE"
-  for ((i = 0; i < 300 && $(kill -0 "$PANEL_PID" 2>/dev/null && echo 1 || echo 0); i++)); do sleep 0.1; done
-  if kill -0 "$PANEL_PID" 2>/dev/null; then
-    echo "demo: the panel took more than 30 s for its screenshot" >&2
-    exit 1
-  fi
+  wait_for "the panel to save its screenshot and end" 30 panel_ended
   wait "$PANEL_PID" || { PANEL_PID=; echo "demo: the panel could not save its screenshot" >&2; exit 1; }
   PANEL_PID=
   say "no display: the panel's window saved to $SCREENSHOT"
