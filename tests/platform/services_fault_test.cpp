@@ -2,11 +2,8 @@
 // clients that die half-way through a request or while they wait for the answer. Whatever dies, the
 // manager keeps serving the others and keeps no descriptor of the dead.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +17,7 @@
 #include "platform/services.h"
 #include "services/wire.h"
 #include "daemon.h"
+#include "holding_child.h"
 #include "temp_machine.h"
 
 namespace {
@@ -42,48 +40,15 @@ std::vector<unsigned char> framed(const wire::Writer& message) {
 
 std::vector<unsigned char> hello() { return framed(wire::Writer(wire::Op::kHelloClient).u32(svc::kScManagerAllAccess)); }
 
-// A client process: it connects, sends `bytes` and then waits for an answer that never comes in
-// time. It tells the test through a pipe once everything is sent, so the test kills it mid-wait.
-class DoomedClient {
- public:
-  DoomedClient(const fs::path& socket, const std::vector<unsigned char>& bytes) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      // Only system calls from here on: the test process has threads.
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::memcpy(addr.sun_path, socket.c_str(), std::min(socket.native().size(), sizeof addr.sun_path - 1));
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
-      if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(1);
-      const char sent = 1;
-      if (::write(ready[1], &sent, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char sent = 0;
-    sent_ = pid_ > 0 && ::read(ready[0], &sent, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~DoomedClient() { kill(); }
-  DoomedClient(const DoomedClient&) = delete;
-  DoomedClient& operator=(const DoomedClient&) = delete;
-
-  bool sent() const { return sent_; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool sent_ = false;
-};
+// A client process that connects and sends `bytes`, then waits for an answer until it is killed.
+bool SendAndWait(const fs::path& socket, const std::vector<unsigned char>& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), std::min(socket.native().size(), sizeof addr.sun_path - 1));
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
 
 class ServiceManagerFaults : public ::testing::Test {
  protected:
@@ -194,10 +159,11 @@ TEST_F(ServiceManagerFaults, ClientsDyingMidRequestLeaveTheManagerServingAndNoth
       listing,
       opened,
   };
+  const fs::path socket = Socket();  // made here: the child keeps to system calls
   for (int round = 0; round < 3; ++round) {
     for (const auto& bytes : requests) {
-      DoomedClient client(Socket(), bytes);
-      ASSERT_TRUE(client.sent());
+      testing_support::HoldingChild client([&] { return SendAndWait(socket, bytes); });
+      ASSERT_TRUE(client.ready());
       client.kill();
       ASSERT_NO_FATAL_FAILURE(ExpectServed());
     }
