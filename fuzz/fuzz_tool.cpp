@@ -1,7 +1,7 @@
 // The `appliance` tool's command line: the input, cut at each NUL, is the argument vector, run on a
 // throwaway machine root (on tmpfs where there is one). The root is always given explicitly and the
 // fuzzed arguments cannot name another one, nor a path outside the working folder, which is the
-// root too; commands that run until interrupted are left out.
+// root while the tool runs; commands that run until interrupted are left out.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,7 +31,6 @@ class ThrowawayRoot {
     std::ostringstream out;
     std::ostringstream err;
     check(tool::run_tool({"init", "--root", path_.string()}, out, err) == 0);
-    fs::current_path(path_);
   }
   ~ThrowawayRoot() {
     std::error_code ignored;
@@ -43,6 +42,19 @@ class ThrowawayRoot {
 
  private:
   fs::path path_;
+};
+
+// The working folder for one run, given back afterwards: libFuzzer writes its logs and findings
+// relative to the folder it started in.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
 };
 
 const ThrowawayRoot& root() {
@@ -73,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.insert(args.end(), {"--root", root().path().string()});
   std::ostringstream out;
   std::ostringstream err;
+  const WorkingFolder inside(root().path());
   const int rc = tool::run_tool(std::move(args), out, err);
   check(rc == 0 || rc == 1 || rc == 2);
   // Whatever ran, the machine is still the throwaway one.
