@@ -1,30 +1,20 @@
 // One pass over the new entries of the Application log: each entry of the watched source with a
 // watched event code becomes one mail text, sent on its own pipe connection in the order of the log.
 
-#include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "logwatch_service/mail_text.h"
 #include "logwatch_service/send_pipe.h"
 #include "logwatch_service/watch_sevent_log.h"
-#include "platform/byte_order.h"
 #include "record_read.h"
 
 namespace {
 
 namespace ev = platform::eventlog;
 
-constexpr std::size_t kEventIdOffset = 20;
-
 void ExamineRecord(const std::vector<platform::BYTE>& record) {
-  if (record.size() <= ev::kRecordHeaderSize) return;
-  const auto eventId = static_cast<platform::DWORD>(platform::byte_order::load_le(record.data() + kEventIdOffset, 4));
-  // The source name ends at its NUL, and never beyond the record.
-  const auto* name = reinterpret_cast<const char*>(record.data() + ev::kRecordHeaderSize);
-  const std::string_view source(name, ::strnlen(name, record.size() - ev::kRecordHeaderSize));
-  const logwatch::WatchedEvent* event = logwatch::FindWatchedEvent(eventId);
-  if (!event || !logwatch::IsWatchedSource(source)) return;
+  const logwatch::WatchedEvent* event = logwatch::WatchedEventOf(record);
+  if (!event) return;
 
   const std::string mail = logwatch::BuildMailText(*event, logwatch::CurrentMailContext());
   SendPipe pipe;

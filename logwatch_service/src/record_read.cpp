@@ -1,13 +1,20 @@
 #include "record_read.h"
 
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 
 namespace logwatch {
 
 namespace ev = platform::eventlog;
+
+namespace {
+constexpr std::size_t kEventIdOffset = 20;
+}  // namespace
 
 RecordRead ReadNextRecord(ev::LogReader& log, platform::DWORD direction, std::vector<platform::BYTE>& record) {
   const platform::DWORD flags = ev::kSequentialRead | direction;
@@ -24,6 +31,15 @@ RecordRead ReadNextRecord(ev::LogReader& log, platform::DWORD direction, std::ve
   }
   platform::DWORD ignored = 0;
   return log.read(flags, 0, record.data(), needed, &read, &ignored, false) ? RecordRead::Entry : RecordRead::Failed;
+}
+
+const WatchedEvent* WatchedEventOf(const std::vector<platform::BYTE>& record) {
+  if (record.size() <= ev::kRecordHeaderSize) return nullptr;
+  const auto eventId = static_cast<platform::DWORD>(platform::byte_order::load_le(record.data() + kEventIdOffset, 4));
+  const auto* name = reinterpret_cast<const char*>(record.data() + ev::kRecordHeaderSize);
+  const std::string_view source(name, ::strnlen(name, record.size() - ev::kRecordHeaderSize));
+  const WatchedEvent* event = FindWatchedEvent(eventId);
+  return event && IsWatchedSource(source) ? event : nullptr;
 }
 
 }  // namespace logwatch

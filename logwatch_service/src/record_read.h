@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "logwatch_service/mail_text.h"
+
 #include "platform/eventlog.h"
 #include "platform/types.h"
 
@@ -18,5 +20,9 @@ enum class RecordRead {
 // `direction` is kForwardsRead or kBackwardsRead.
 RecordRead ReadNextRecord(platform::eventlog::LogReader& log, platform::DWORD direction,
                           std::vector<platform::BYTE>& record);
+
+// The watched event an ANSI record reports: its event code is watched and its source name (up to
+// its NUL, never past the record) is a watched one. nullptr otherwise, or for a bare header.
+const WatchedEvent* WatchedEventOf(const std::vector<platform::BYTE>& record);
 
 }  // namespace logwatch

@@ -16,6 +16,7 @@
 #include "platform/app.h"
 #include "platform/errors.h"
 #include "platform/time.h"
+#include "holding_child.h"
 #include "temp_machine.h"
 
 namespace {
@@ -40,39 +41,7 @@ int run_in_child(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A child process that runs `setup` and then stays alive, holding what it made, until killed.
-class HoldingChild {
- public:
-  explicit HoldingChild(const std::function<bool()>& setup) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const char ok = setup() ? 1 : 0;
-      if (::write(fds[1], &ok, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(fds[1]);
-    char ok = 0;
-    ready_ = ::read(fds[0], &ok, 1) == 1 && ok == 1;
-    ::close(fds[0]);
-  }
-  ~HoldingChild() { kill(); }
-  HoldingChild(const HoldingChild&) = delete;
-  HoldingChild& operator=(const HoldingChild&) = delete;
-
-  bool ready() const { return ready_; }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+using testing_support::HoldingChild;
 
 bool eventually(const std::function<bool()>& condition) {
   for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {

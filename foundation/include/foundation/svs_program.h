@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/svs_base.h"
 
@@ -24,6 +25,15 @@ struct BasicServiceProgram {
 
 using ServiceProgram = BasicServiceProgram<wchar_t>;
 using ServiceProgramA = BasicServiceProgram<char>;
+
+// What a program's command line (UTF-8) asks for: "-install" or "-remove" as plain substrings of the
+// lower-cased line, the program path included; "-install" wins.
+enum class ProgramAction { Run, Install, Remove };
+template <class CharT>
+ProgramAction ChooseProgramAction(std::string_view commandLine);
+
+extern template ProgramAction ChooseProgramAction<wchar_t>(std::string_view);
+extern template ProgramAction ChooseProgramAction<char>(std::string_view);
 
 // Call after platform::app::init. Returns the exit code: 0, or 1 when the machine root is not one or
 // "-install" or "-remove" failed (the reason is printed). Run as the service, it returns 0 once the dispatcher returns; started
