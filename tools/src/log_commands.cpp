@@ -53,6 +53,13 @@ std::string local_time(std::int64_t seconds) {
   return buf;
 }
 
+// The last error's text; for a failure in the store file, the file and SQLite's reason.
+std::string describe_log_error() {
+  std::string text = describe_error(platform::last_error());
+  if (std::string failure = ev::store_failure(); !failure.empty()) text += "; " + failure;
+  return text;
+}
+
 struct QueryArgs {
   std::string log = std::string(ev::kApplicationLog);
   std::optional<std::string> source;
@@ -87,9 +94,12 @@ int run_query(const QueryArgs& args, Context& ctx) {
   std::optional<std::wstring> source;
   if (args.source) source = cp::utf8_to_wide(*args.source);
   // Opening a reader first tells a store that cannot be opened apart from an empty log.
-  if (!ev::LogReader::open(args.log))
-    return ctx.fail("cannot open the " + args.log + " log: " + describe_error(platform::last_error()));
+  if (!ev::LogReader::open(args.log)) return ctx.fail("cannot open the " + args.log + " log: " + describe_log_error());
+  // A read that fails part-way (a damaged page, say) must not look like an empty log.
+  platform::set_last_error(platform::kErrorSuccess);
   std::vector<ev::Entry> entries = ev::query(args.log, source, args.tail);
+  if (platform::last_error() != platform::kErrorSuccess)
+    return ctx.fail("cannot read the " + args.log + " log: " + describe_log_error());
   if (!ctx.json) {
     for (const ev::Entry& entry : entries) print_entry(ctx.out, entry);
     return 0;
@@ -112,7 +122,7 @@ struct WriteArgs {
 int run_write(const WriteArgs& args, Context& ctx) {
   auto source = ev::EventSource::open(cp::utf8_to_wide(args.source));
   if (!source)
-    return ctx.fail("cannot open event source " + args.source + ": " + describe_error(platform::last_error()));
+    return ctx.fail("cannot open event source " + args.source + ": " + describe_log_error());
   std::vector<std::wstring> strings;
   if (!args.words.empty()) {
     std::string text;
@@ -121,13 +131,13 @@ int run_write(const WriteArgs& args, Context& ctx) {
   }
   const auto id = static_cast<platform::DWORD>(*parse_integer(args.id, 32));
   if (!source->report(kWritableTypes.at(args.type), 0, id, strings)) {
-    return ctx.fail("cannot write the entry: " + describe_error(platform::last_error()));
+    return ctx.fail("cannot write the entry: " + describe_log_error());
   }
   return 0;
 }
 
 int run_clear(const std::string& log, Context& ctx) {
-  if (!ev::clear(log)) return ctx.fail("cannot clear the " + log + " log: " + describe_error(platform::last_error()));
+  if (!ev::clear(log)) return ctx.fail("cannot clear the " + log + " log: " + describe_log_error());
   return 0;
 }
 
