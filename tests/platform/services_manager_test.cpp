@@ -92,4 +92,34 @@ TEST_F(LateReportTest, ReportsReadAfterTheProcessEndedStillCount) {
   EXPECT_EQ(status().win32_exit_code, svc::kErrorProcessAborted);
 }
 
+// The start timeout runs on appliance time: 30 s of it, whether or not the process has connected.
+TEST_F(LateReportTest, AStartThatBringsNoStatusIsEndedAfterThirtySeconds) {
+  for (bool connects : {false, true}) {
+    SCOPED_TRACE(connects ? "connected, silent" : "never connected");
+    std::filesystem::remove(note_);
+    ASSERT_EQ(manager_.start("Late", {}), platform::kErrorSuccess);
+    std::string token;
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream(note_) >> pid_ >> token;
+      return !token.empty();
+    }));
+    if (connects) {
+      int fds[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      peer_ = platform::OwnedFd(fds[1]);
+      link_ = std::make_shared<svc::DispatcherLink>(std::make_shared<wire::Socket>(platform::OwnedFd(fds[0])));
+      std::vector<std::string> argv;
+      ASSERT_EQ(manager_.attach("Late", token, pid_, link_, runtime_, argv), platform::kErrorSuccess);
+    }
+    clock_.advance(std::chrono::milliseconds(29999));
+    EXPECT_FALSE(eventually([&] { return status().current_state != svc::kServiceStartPending; },
+                            std::chrono::milliseconds(200)));
+    clock_.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return ::kill(pid_, 0) != 0; })) << "the process was not ended";
+    if (connects) manager_.detach(runtime_, link_.get());  // its connection ends with it
+    ASSERT_TRUE(eventually([&] { return status().current_state == svc::kServiceStopped; }));
+    EXPECT_EQ(status().win32_exit_code, platform::kErrorServiceRequestTimeout);
+  }
+}
+
 }  // namespace
