@@ -289,6 +289,17 @@ class SilentServiceTest : public ::testing::Test {
     return service;
   }
 
+  // Starts a daemon with `environment`, then a silent service "Mute" on it; its pid.
+  pid_t start_mute(std::vector<std::pair<std::string, std::string>> environment = {}) {
+    daemon_ = std::make_unique<testing_support::Daemon>(machine_.root(), std::move(environment));
+    EXPECT_TRUE(daemon_->ready()) << daemon_->log();
+    EXPECT_EQ(svc::ManagerHandle::open(svc::kScManagerAllAccess, manager_), platform::kErrorSuccess);
+    if (!manager_) return 0;
+    service_ = create_silent(*manager_, "Mute");
+    if (!service_ || service_->start({}) != platform::kErrorSuccess) return 0;
+    return pid_of("Mute");
+  }
+
   std::filesystem::path note(const std::string& name) const { return machine_.root() / (name + ".pid"); }
 
   pid_t pid_of(const std::string& name) const {
@@ -316,18 +327,16 @@ class SilentServiceTest : public ::testing::Test {
   }
 
   testing_support::TempMachine machine_;
+  std::unique_ptr<testing_support::Daemon> daemon_;
+  std::unique_ptr<svc::ManagerHandle> manager_;
+  std::unique_ptr<svc::ServiceHandle> service_;
 };
 
 // 30 s of appliance time are 0.3 s at this scale.
 TEST_F(SilentServiceTest, AStartThatBringsNoStatusEndsWithATimeoutAndTwoEntries) {
-  testing_support::Daemon daemon(machine_.root(), {{"APPLIANCE_TIME_SCALE", "100"}});
-  ASSERT_TRUE(daemon.ready()) << daemon.log();
-  std::unique_ptr<svc::ManagerHandle> manager;
-  ASSERT_EQ(svc::ManagerHandle::open(svc::kScManagerAllAccess, manager), platform::kErrorSuccess);
-  auto service = create_silent(*manager, "Mute");
-  ASSERT_TRUE(service);
-  ASSERT_EQ(service->start({}), platform::kErrorSuccess);
-  const pid_t pid = pid_of("Mute");
+  const pid_t pid = start_mute({{"APPLIANCE_TIME_SCALE", "100"}});
+  ASSERT_GT(pid, 0);
+  auto& service = service_;
   ASSERT_TRUE(eventually([&] { return status_of(*service).current_state == svc::kServiceStopped; }));
   EXPECT_EQ(status_of(*service).win32_exit_code, platform::kErrorServiceRequestTimeout);
   EXPECT_TRUE(eventually([&] { return !runs(pid); }));
@@ -352,14 +361,9 @@ TEST_F(SilentServiceTest, AStartThatBringsNoStatusEndsWithATimeoutAndTwoEntries)
 }
 
 TEST_F(SilentServiceTest, AStopWhileStartingEndsTheProcess) {
-  testing_support::Daemon daemon(machine_.root());
-  ASSERT_TRUE(daemon.ready()) << daemon.log();
-  std::unique_ptr<svc::ManagerHandle> manager;
-  ASSERT_EQ(svc::ManagerHandle::open(svc::kScManagerAllAccess, manager), platform::kErrorSuccess);
-  auto service = create_silent(*manager, "Mute");
-  ASSERT_TRUE(service);
-  ASSERT_EQ(service->start({}), platform::kErrorSuccess);
-  const pid_t pid = pid_of("Mute");
+  const pid_t pid = start_mute();
+  ASSERT_GT(pid, 0);
+  auto& service = service_;
   EXPECT_EQ(status_of(*service).current_state, svc::kServiceStartPending);
   svc::ServiceStatus status;
   ASSERT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorSuccess);
