@@ -16,6 +16,7 @@
 #include "platform/app.h"
 #include "platform/errors.h"
 #include "platform/time.h"
+#include "store_files.h"
 #include "temp_machine.h"
 
 namespace {
@@ -575,6 +576,47 @@ TEST_F(EventLogTest, UnusableMachineRootFailsToOpen) {
   EXPECT_TRUE(query(kApplicationLog).empty());
   EXPECT_NE(last_error(), 0u);
   app::set_machine_root(machine_.root());
+}
+
+// Opening the store and reading never wait for another process's write transaction.
+TEST_F(EventLogTest, ReadersDoNotWaitForAWriter) {
+  auto source = EventSource::open(L"Fenlowe");
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(source->report(kInformationType, 0, 1, {L"one"}));
+  close_store();
+  testing_support::WriteHolder writer(machine_.root() / "eventlog.db");
+  ASSERT_TRUE(writer.holding());
+  const auto started = std::chrono::steady_clock::now();
+  auto reader = LogReader::open(kApplicationLog);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->count(), 1u);
+  EXPECT_EQ(query(kApplicationLog).size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// Damage is not emptiness: the read fails with the file and SQLite's reason, and a check of the
+// whole file finds it.
+TEST_F(EventLogTest, ADamagedStoreIsNotAnEmptyLog) {
+  auto source = EventSource::open(L"Fenlowe");
+  ASSERT_TRUE(source);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(source->report(kInformationType, 0, 1, {std::wstring(200, L'.')}));
+  EXPECT_TRUE(verify_store());
+  close_store();
+  const auto file = machine_.root() / "eventlog.db";
+  testing_support::damage_page(file, testing_support::page_count(file) / 2);
+  set_last_error(0);
+  EXPECT_TRUE(query(kApplicationLog).empty());
+  EXPECT_EQ(last_error(), kErrorFileCorrupt);
+  EXPECT_EQ(store_failure(), file.string() + ": database disk image is malformed");
+  set_last_error(0);
+  EXPECT_FALSE(verify_store());
+  EXPECT_EQ(last_error(), kErrorFileCorrupt);
+
+  close_store();
+  testing_support::damage_header(file);
+  EXPECT_FALSE(LogReader::open(kApplicationLog));
+  EXPECT_EQ(last_error(), kErrorFileCorrupt);
+  EXPECT_EQ(store_failure(), file.string() + ": file is not a database");
 }
 
 TEST_F(EventLogTest, StoreFollowsTheMachineRoot) {

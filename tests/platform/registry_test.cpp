@@ -1,18 +1,22 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/app.h"
 #include "platform/codepage.h"
+#include "store_files.h"
 #include "temp_machine.h"
 
 namespace platform::registry {
@@ -343,7 +347,140 @@ TEST_F(RegistryTest, StoreIsAWalDatabaseUnderTheMachineRootAndSurvivesReopening)
   EXPECT_EQ(Open(L"SOFTWARE\\Kept"), kErrorFileNotFound);
 }
 
+TEST_F(RegistryTest, KeysLieAtMostFiveHundredTwelveLevelsDeep) {
+  std::wstring path = L"SOFTWARE";
+  for (int level = 2; level <= 512; ++level) path += L"\\L";
+  bool created = false;
+  Key key;
+  ASSERT_EQ(create_key(Root::kLocalMachine, path, kKeyAllAccess, key, &created), kErrorSuccess);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(create_key(Root::kLocalMachine, path + L"\\Deeper", kKeyAllAccess, key, &created), kErrorInvalidParameter);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(Open(path + L"\\Deeper"), kErrorFileNotFound);
+  // Counted as stored: a 32-bit program's SOFTWARE is a level deeper.
+  app::set_bitness(app::Bitness::k32);
+  EXPECT_EQ(create_key(Root::kLocalMachine, path, kKeyAllAccess, key, nullptr), kErrorInvalidParameter);
+  app::set_bitness(app::Bitness::k64);
+
+  ASSERT_EQ(delete_key_tree(Root::kLocalMachine, L"SOFTWARE", 0), kErrorSuccess);
+  EXPECT_EQ(Open(L"SOFTWARE"), kErrorFileNotFound);
+}
+
+// A store made before the cap may hold a deeper chain; it is still deleted whole, in one go.
+TEST_F(RegistryTest, AChainDeeperThanTheCapIsDeletedWhole) {
+  Create(L"Deep");
+  const DWORD one = 1;
+  close_store();
+  const std::wstring below = testing_support::add_raw_key_chain(machine_.root() / "registry.db", "deep", 1500);
+  ASSERT_FALSE(below.empty());
+  ASSERT_EQ(set_value_at(Root::kLocalMachine, L"Deep\\" + below, kKeyAllAccess, L"V", kRegDword, &one, 4),
+            kErrorSuccess);
+  ASSERT_EQ(delete_key_tree(Root::kLocalMachine, L"Deep", 0), kErrorSuccess);
+  EXPECT_EQ(Open(L"Deep"), kErrorFileNotFound);
+  EXPECT_EQ(Open(L"Deep\\" + below), kErrorFileNotFound);
+  EXPECT_EQ(Subkeys(L""), std::vector<std::wstring>{});
+}
+
+// Names go to .reg files one per line: a line break could not come back.
+TEST_F(RegistryTest, NamesWithLineBreaksAreRefused) {
+  const DWORD one = 1;
+  Key key = Create(L"SOFTWARE\\Names");
+  for (std::wstring_view bad : {L"a\nb", L"a\rb", L"\n", L"end\r\n"}) {
+    SCOPED_TRACE(codepage::wide_to_utf8(bad));
+    Key other;
+    EXPECT_EQ(create_key(Root::kLocalMachine, L"SOFTWARE\\Names\\" + std::wstring(bad), kKeyAllAccess, other, nullptr),
+              kErrorInvalidParameter);
+    EXPECT_EQ(key.set_value(bad, kRegDword, &one, 4), kErrorInvalidParameter);
+    EXPECT_EQ(set_value_at(Root::kLocalMachine, L"SOFTWARE\\Names", kKeyAllAccess, bad, kRegDword, &one, 4),
+              kErrorInvalidParameter);
+  }
+  EXPECT_EQ(Subkeys(L"SOFTWARE\\Names"), std::vector<std::wstring>{});
+  std::vector<Value> values;
+  ASSERT_EQ(key.enum_values(values), kErrorSuccess);
+  EXPECT_TRUE(values.empty());
+}
+
+// A batch lands whole or not at all, and one that a denied key would stop part-way writes nothing.
+TEST_F(RegistryTest, ABatchIsAppliedWholeOrNotAtAll) {
+  const DWORD one = 1;
+  const DWORD two = 2;
+  Create(L"SOFTWARE\\Locked");
+  ASSERT_EQ(set_deny_full_access(Root::kLocalMachine, L"SOFTWARE\\Locked", 0, true), kErrorSuccess);
+  auto dword = [](DWORD v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  std::vector<Change> changes = {
+      {Change::Kind::kCreateKey, L"SOFTWARE\\First", L"", kRegNone, {}},
+      {Change::Kind::kSetValue, L"SOFTWARE\\First", L"V", kRegDword, dword(one)},
+      {Change::Kind::kCreateKey, L"SOFTWARE\\Locked", L"", kRegNone, {}},
+      {Change::Kind::kSetValue, L"SOFTWARE\\Locked", L"V", kRegDword, dword(two)},
+  };
+  std::size_t failed = 99;
+  EXPECT_EQ(apply_changes(changes, 0, &failed), kErrorAccessDenied);
+  EXPECT_EQ(failed, 2u);
+  EXPECT_EQ(Open(L"SOFTWARE\\First"), kErrorFileNotFound);
+
+  // A key deleted earlier in the batch is made afresh, without the flag; a later failure undoes it all.
+  ASSERT_EQ(set_deny_full_access(Root::kLocalMachine, L"SOFTWARE\\Locked", 0, false), kErrorSuccess);
+  Create(L"SOFTWARE\\Locked\\Inner");
+  ASSERT_EQ(set_deny_full_access(Root::kLocalMachine, L"SOFTWARE\\Locked\\Inner", 0, true), kErrorSuccess);
+  changes = {
+      {Change::Kind::kDeleteTree, L"SOFTWARE\\Locked", L"", kRegNone, {}},
+      {Change::Kind::kCreateKey, L"SOFTWARE\\Locked\\Inner", L"", kRegNone, {}},
+      {Change::Kind::kSetValue, L"SOFTWARE\\Locked\\Inner", L"V", kRegDword, dword(two)},
+      {Change::Kind::kSetValue, L"SOFTWARE\\Missing", L"V", kRegDword, dword(two)},
+  };
+  EXPECT_EQ(apply_changes(changes, 0, &failed), kErrorFileNotFound);
+  EXPECT_EQ(failed, 3u);
+  EXPECT_EQ(deny_full_access(Root::kLocalMachine, L"SOFTWARE\\Locked\\Inner", 0), std::optional<bool>(true));
+  changes.pop_back();
+  ASSERT_EQ(apply_changes(changes, 0, &failed), kErrorSuccess);
+  EXPECT_EQ(deny_full_access(Root::kLocalMachine, L"SOFTWARE\\Locked\\Inner", 0), std::optional<bool>(false));
+  EXPECT_EQ(Read(L"SOFTWARE\\Locked\\Inner", L"V"), dword(two));
+}
+
 // --- Several processes ---------------------------------------------------------------------------
+
+// A reader neither waits for nor writes under another process's write transaction.
+TEST_F(RegistryTest, ReadersDoNotWaitForAWriter) {
+  const DWORD one = 1;
+  Create(L"SOFTWARE\\Read");
+  ASSERT_EQ(set_value_at(Root::kLocalMachine, L"SOFTWARE\\Read", kKeyAllAccess, L"V", kRegDword, &one, 4),
+            kErrorSuccess);
+  close_store();
+  testing_support::WriteHolder writer(machine_.root() / "registry.db");
+  ASSERT_TRUE(writer.holding());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Read(L"SOFTWARE\\Read", L"V"), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(Subkeys(L"SOFTWARE"), std::vector<std::wstring>{L"Read"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// A damaged file is told apart from an empty registry, and the failure names the file and SQLite's reason.
+TEST_F(RegistryTest, ADamagedStoreIsNotAnEmptyOne) {
+  Create(L"SOFTWARE\\Kept");
+  close_store();
+  testing_support::damage_header(machine_.root() / "registry.db");
+  EXPECT_EQ(Open(L"SOFTWARE\\Kept"), kErrorFileCorrupt);
+  EXPECT_EQ(store_failure(), (machine_.root() / "registry.db").string() + ": file is not a database");
+  EXPECT_EQ(verify_store(), kErrorFileCorrupt);
+}
+
+TEST_F(RegistryTest, VerifyFindsADamagedPageThatOperationsMayNotMeet) {
+  Key key = Create(L"SOFTWARE\\Big");
+  const Bytes blob(64 * 1024, 0x5A);
+  ASSERT_EQ(key.set_value(L"Blob", kRegBinary, blob.data(), static_cast<DWORD>(blob.size())), kErrorSuccess);
+  ASSERT_EQ(verify_store(), kErrorSuccess);
+  EXPECT_EQ(store_failure(), "");
+  close_store();
+  const auto file = machine_.root() / "registry.db";
+  testing_support::damage_page(file, testing_support::page_count(file) / 2);
+  EXPECT_EQ(Open(L"SOFTWARE\\Big"), kErrorSuccess);
+  EXPECT_EQ(verify_store(), kErrorFileCorrupt);
+  EXPECT_EQ(store_failure().rfind(file.string() + ": ", 0), 0u) << store_failure();
+}
 
 // Runs `body` in a forked child and returns its exit code (the child ends with _exit).
 template <class Body>
@@ -366,48 +503,86 @@ bool IsUniform(const Bytes& data) {
   return !data.empty() && std::all_of(data.begin(), data.end(), [&](unsigned char b) { return b == data[0]; });
 }
 
+// Eight writers and eight readers: no write lost, no value seen torn, no writer's count seen going back.
 TEST_F(RegistryTest, ConcurrentProcessesLoseNoWriteAndNeverSeeATornValue) {
-  constexpr int kWriters = 3;
-  constexpr int kWrites = 150;
+  constexpr int kWriters = 8;
+  constexpr int kReaders = 8;
+  constexpr int kWrites = 100;
   Create(L"SOFTWARE\\Shared");
+  const auto started = std::chrono::steady_clock::now();
 
-  std::vector<pid_t> children;
+  std::array<int, 2> done{};  // closed by the parent once every writer has ended
+  ASSERT_EQ(::pipe(done.data()), 0);
+  std::vector<pid_t> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.push_back(Spawn([&done] {
+      ::close(done[1]);
+      std::vector<DWORD> last(kWriters, 0);
+      int reads = 0;
+      for (;;) {
+        pollfd p{done[0], POLLIN, 0};
+        const bool finished = ::poll(&p, 1, 0) > 0;
+        Bytes seen(4096);
+        DWORD size = static_cast<DWORD>(seen.size());
+        const DWORD rc = query_value_at(Root::kLocalMachine, L"SOFTWARE\\Shared", kKeyRead, L"Contended", nullptr,
+                                        seen.data(), &size);
+        if (rc != kErrorSuccess && rc != kErrorFileNotFound) return 3;
+        seen.resize(size);
+        if (rc == kErrorSuccess && !IsUniform(seen)) return 4;
+        for (int w = 0; w < kWriters; ++w) {
+          DWORD count = 0;
+          size = 4;
+          const DWORD got = query_value_at(Root::kLocalMachine, L"SOFTWARE\\Shared", kKeyRead,
+                                           L"Count" + std::to_wstring(w), nullptr, &count, &size);
+          if (got == kErrorFileNotFound) continue;
+          if (got != kErrorSuccess) return 5;
+          if (count < last[w]) return 6;
+          last[w] = count;
+        }
+        ++reads;
+        if (finished) return reads > 0 ? 0 : 7;
+      }
+    }));
+  }
+  ::close(done[0]);
+  std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; ++w) {
-    children.push_back(Spawn([w] {
+    writers.push_back(Spawn([w] {
       for (int i = 0; i < kWrites; ++i) {
         const std::wstring own = L"W" + std::to_wstring(w) + L"_" + std::to_wstring(i);
         const DWORD stamp = static_cast<DWORD>(i);
+        const DWORD count = static_cast<DWORD>(i + 1);
         const Bytes blob = Pattern(w * kWrites + i, 2000 + 37 * w);
         if (set_value_at(Root::kLocalMachine, L"SOFTWARE\\Shared", kKeyAllAccess, own, kRegDword, &stamp, 4) ||
             set_value_at(Root::kLocalMachine, L"SOFTWARE\\Shared", kKeyAllAccess, L"Contended", kRegBinary,
-                         blob.data(), static_cast<DWORD>(blob.size()))) {
+                         blob.data(), static_cast<DWORD>(blob.size())) ||
+            set_value_at(Root::kLocalMachine, L"SOFTWARE\\Shared", kKeyAllAccess, L"Count" + std::to_wstring(w),
+                         kRegDword, &count, 4)) {
           return 2;
         }
-        Bytes seen(4096);
-        DWORD size = static_cast<DWORD>(seen.size());
-        if (query_value_at(Root::kLocalMachine, L"SOFTWARE\\Shared", kKeyRead, L"Contended", nullptr, seen.data(),
-                           &size)) {
-          return 3;
-        }
-        seen.resize(size);
-        if (!IsUniform(seen)) return 4;
       }
       return 0;
     }));
   }
-  for (pid_t child : children) EXPECT_EQ(ExitCode(child), 0);
+  for (pid_t child : writers) EXPECT_EQ(ExitCode(child), 0);
+  ::close(done[1]);
+  for (pid_t child : readers) EXPECT_EQ(ExitCode(child), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
   Key key;
   ASSERT_EQ(open_key(Root::kLocalMachine, L"SOFTWARE\\Shared", kKeyRead, key), kErrorSuccess);
   std::vector<Value> values;
   ASSERT_EQ(key.enum_values(values), kErrorSuccess);
-  EXPECT_EQ(values.size(), static_cast<std::size_t>(kWriters * kWrites + 1));
+  EXPECT_EQ(values.size(), static_cast<std::size_t>(kWriters * kWrites + 1 + kWriters));
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kWrites; ++i) {
       const std::wstring own = L"W" + std::to_wstring(w) + L"_" + std::to_wstring(i);
       EXPECT_EQ(Read(L"SOFTWARE\\Shared", own), (Bytes{static_cast<unsigned char>(i), 0, 0, 0}));
     }
+    EXPECT_EQ(Read(L"SOFTWARE\\Shared", L"Count" + std::to_wstring(w)), (Bytes{kWrites, 0, 0, 0}));
   }
+  std::cout << "[ figures ] " << kWriters << " writers x " << 3 * kWrites << " writes with " << kReaders
+            << " readers: " << values.size() << " values, none lost or torn, in " << took.count() << " ms\n";
 }
 
 // The parent has the store open when it forks, then lets go of it (its last connection) while the

@@ -31,21 +31,31 @@ class LateReportTest : public ::testing::Test {
     ASSERT_EQ(manager_.create(config, canonical), platform::kErrorSuccess);
   }
 
-  // Starts the process and attaches as its dispatcher, which reports RUNNING.
-  void start_and_attach() {
+  // Starts the process and waits for its note: `pid_` and `token_` are then set.
+  void start() {
     std::filesystem::remove(note_);
+    token_.clear();
     ASSERT_EQ(manager_.start("Late", {}), platform::kErrorSuccess);
-    std::string token;
     ASSERT_TRUE(eventually([&] {
-      std::ifstream(note_) >> pid_ >> token;
-      return !token.empty();
+      std::ifstream(note_) >> pid_ >> token_;
+      return !token_.empty();
     }));
+  }
+
+  // Connects in the started process's place as its dispatcher.
+  void attach() {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     peer_ = platform::OwnedFd(fds[1]);
     link_ = std::make_shared<svc::DispatcherLink>(std::make_shared<wire::Socket>(platform::OwnedFd(fds[0])));
     std::vector<std::string> argv;
-    ASSERT_EQ(manager_.attach("Late", token, pid_, link_, runtime_, argv), platform::kErrorSuccess);
+    ASSERT_EQ(manager_.attach("Late", token_, pid_, link_, runtime_, argv), platform::kErrorSuccess);
+  }
+
+  // Starts the process and attaches as its dispatcher, which reports RUNNING.
+  void start_and_attach() {
+    start();
+    attach();
     report(svc::kServiceRunning);
   }
 
@@ -69,6 +79,7 @@ class LateReportTest : public ::testing::Test {
   platform::time::ScopedFakeClock scoped_clock_{clock_};
   svc::Manager manager_;
   pid_t pid_ = 0;
+  std::string token_;
   platform::OwnedFd peer_;
   std::shared_ptr<svc::DispatcherLink> link_;
   std::shared_ptr<svc::ServiceRuntime> runtime_;
@@ -91,6 +102,23 @@ TEST_F(LateReportTest, ReportsReadAfterTheProcessEndedStillCount) {
   clock_.advance(std::chrono::seconds(5));
   ASSERT_TRUE(eventually([&] { return status().current_state == svc::kServiceStopped; }));
   EXPECT_EQ(status().win32_exit_code, svc::kErrorProcessAborted);
+}
+
+// The start timeout runs on appliance time: 30 s of it, whether or not the process has connected.
+TEST_F(LateReportTest, AStartThatBringsNoStatusIsEndedAfterThirtySeconds) {
+  for (bool connects : {false, true}) {
+    SCOPED_TRACE(connects ? "connected, silent" : "never connected");
+    start();
+    if (connects) attach();
+    clock_.advance(std::chrono::milliseconds(29999));
+    EXPECT_FALSE(eventually([&] { return status().current_state != svc::kServiceStartPending; },
+                            std::chrono::milliseconds(200)));
+    clock_.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return ::kill(pid_, 0) != 0; })) << "the process was not ended";
+    if (connects) manager_.detach(runtime_, link_.get());  // its connection ends with it
+    ASSERT_TRUE(eventually([&] { return status().current_state == svc::kServiceStopped; }));
+    EXPECT_EQ(status().win32_exit_code, platform::kErrorServiceRequestTimeout);
+  }
 }
 
 }  // namespace

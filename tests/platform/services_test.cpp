@@ -254,7 +254,7 @@ TEST_F(ServiceManagerTest, OnlyTheStartedProcessMayConnectAsTheService) {
   svc::ServiceStatus status;
   ASSERT_EQ(service->query_status(status), platform::kErrorSuccess);
   EXPECT_EQ(status.current_state, svc::kServiceStartPending);
-  EXPECT_EQ(service->control(svc::kControlStop, 0, &status), platform::kErrorServiceCannotAcceptCtrl);
+  EXPECT_EQ(service->control(svc::kControlParamChange, 0, &status), platform::kErrorServiceCannotAcceptCtrl);
   ::kill(pid, SIGKILL);
   status = wait_for_state(*service, svc::kServiceStopped);
   EXPECT_EQ(status.win32_exit_code, svc::kErrorProcessAborted);

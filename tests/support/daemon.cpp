@@ -1,6 +1,8 @@
 #include "daemon.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -38,13 +40,39 @@ bool poll_status(platform::services::ServiceHandle& service,
   });
 }
 
-Daemon::Daemon(const std::filesystem::path& root, std::vector<std::pair<std::string, std::string>> environment)
+int open_descriptors(pid_t pid) {
+  std::error_code ec;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++count;
+  return ec ? -1 : count;
+}
+
+int run_as_nobody(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Daemon::Daemon(const std::filesystem::path& root, std::vector<std::pair<std::string, std::string>> environment,
+               int descriptor_limit)
     : log_(root / "daemon.log") {
   platform::process::StartOptions options;
   options.output = log_;
   options.environment = std::move(environment);
   options.environment.emplace_back("APPLIANCE_ROOT", root.string());
-  const std::string command = "\"" + (bin_dir() / "appliance").string() + "\" svc daemon";
+  const std::string program = (bin_dir() / "appliance").string();
+  const std::string command =
+      descriptor_limit > 0
+          ? "/bin/sh -c \"ulimit -n " + std::to_string(descriptor_limit) + " && exec '" + program + "' svc daemon\""
+          : "\"" + program + "\" svc daemon";
   if (platform::process::Process::start(command, options, process_) != platform::kErrorSuccess) return;
   namespace svc = platform::services;
   ready_ = eventually([this] {

@@ -26,12 +26,20 @@ bool poll_status(platform::services::ServiceHandle& service,
                  const std::function<bool(const platform::services::ServiceStatus&)>& done,
                  std::vector<platform::services::ServiceStatus>* seen = nullptr);
 
+// The number of descriptors process `pid` has open (-1 when it cannot be read).
+int open_descriptors(pid_t pid);
+
+// Runs `body` in a forked child that has become the unprivileged user nobody (65534) and returns
+// its exit code (20 when the switch failed). Needs root.
+int run_as_nobody(const std::function<int()>& body);
+
 class Daemon {
  public:
   // Starts the daemon on `root` with `environment` added, its output in root/daemon.log, and waits
-  // until it answers; ready() tells whether it did.
+  // until it answers; ready() tells whether it did. A `descriptor_limit` above 0 caps the
+  // descriptors it may open (RLIMIT_NOFILE) from its start.
   explicit Daemon(const std::filesystem::path& root,
-                  std::vector<std::pair<std::string, std::string>> environment = {});
+                  std::vector<std::pair<std::string, std::string>> environment = {}, int descriptor_limit = 0);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

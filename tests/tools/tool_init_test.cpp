@@ -3,7 +3,9 @@
 
 #include <filesystem>
 
+#include "platform/eventlog.h"
 #include "platform/registry.h"
+#include "store_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -53,6 +55,22 @@ TEST_F(InitTool, DemoProfileLaysDownTheMakerTree) {
   auto model = run_bare(
       {"--root", root.string(), "--json", "reg", "query", "SOFTWARE\\Wow6432Node\\ORVIKA\\Vorlane", "ModelInfo"});
   EXPECT_NE(model.out.find("\"type\":\"REG_DWORD\",\"data\":2097160"), std::string::npos) << model.out;
+}
+
+// init checks every page of the stores it finds: damage its own work would not meet is still reported.
+TEST_F(InitTool, ADamagedStoreIsReportedWithItsFile) {
+  ASSERT_EQ(run({"init"}).rc, 0);
+  const std::vector<unsigned char> blob(64 * 1024, 0x5A);
+  reg::Key key;
+  ASSERT_EQ(reg::create_key(reg::Root::kLocalMachine, L"SOFTWARE\\Big", reg::kKeyAllAccess, key, nullptr), 0u);
+  ASSERT_EQ(key.set_value(L"Blob", reg::kRegBinary, blob.data(), static_cast<platform::DWORD>(blob.size())), 0u);
+  reg::close_store();
+  const fs::path file = machine_.root() / "registry.db";
+  testing_support::damage_page(file, testing_support::page_count(file) / 2);
+  auto result = run({"init"});
+  EXPECT_EQ(result.rc, 1);
+  EXPECT_NE(result.err.find("the registry store is unusable: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(file.string() + ": "), std::string::npos) << result.err;
 }
 
 TEST_F(InitTool, EmptyProfileHasOnlyTheStandardKeys) {

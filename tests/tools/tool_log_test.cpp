@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/eventlog.h"
+#include "store_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -54,6 +55,24 @@ TEST_F(LogTool, ClearEmptiesTheLog) {
   ASSERT_EQ(run({"log", "clear"}).rc, 0);
   EXPECT_TRUE(ev::query(ev::kApplicationLog).empty());
   EXPECT_EQ(run({"log", "query", "--json"}).out, "{\"log\":\"Application\",\"entries\":[]}\n");
+}
+
+// A damaged page is not an empty log: the query fails and names the file and SQLite's reason.
+TEST_F(LogTool, ADamagedStoreIsNotAnEmptyLog) {
+  const std::string padding(200, '.');
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(run({"log", "write", "--source", "S", "--id", std::to_string(i), "--type", "information", padding}).rc, 0);
+  ASSERT_EQ(run({"log", "query"}).rc, 0);
+  ev::close_store();
+  const auto file = machine_.root() / "eventlog.db";
+  testing_support::damage_page(file, testing_support::page_count(file) / 2);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"log", "query"}, {"log", "query", "--json"}}) {
+    auto result = run(args);
+    EXPECT_EQ(result.rc, 1);
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_NE(result.err.find("cannot read the Application log: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(file.string() + ": database disk image is malformed"), std::string::npos) << result.err;
+  }
 }
 
 }  // namespace

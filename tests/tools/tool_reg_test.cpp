@@ -1,10 +1,17 @@
 // `appliance reg ...` and argument handling, run against a temporary machine.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <utility>
 
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "store_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -218,6 +225,195 @@ TEST_F(RegTool, HelpIsOfferedEverywhere) {
     EXPECT_NE(result.out.find("Usage"), std::string::npos) << result.out;
   }
   EXPECT_NE(run({"--help"}).out.find("--json"), std::string::npos);
+}
+
+// --- The registry under damage, crashes and awkward input ---------------------------------------
+
+TEST_F(RegTool, ADamagedStoreIsNamedWithSQLitesReason) {
+  ASSERT_EQ(run({"reg", "add", "SOFTWARE\\Kept"}).rc, 0);
+  reg::close_store();
+  testing_support::damage_header(machine_.root() / "registry.db");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"reg", "query", "SOFTWARE"}, {"reg", "add", "SOFTWARE\\New"}, {"reg", "export", "SOFTWARE"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto result = run(args);
+    EXPECT_EQ(result.rc, 1);
+    EXPECT_NE(result.err.find((machine_.root() / "registry.db").string() + ": file is not a database"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+// Killed part-way, an import has applied all of its file or nothing of it.
+TEST_F(RegTool, AnImportKilledPartWayLeavesAllOrNothing) {
+  constexpr int kSections = 4000;
+  std::string text = "Windows Registry Editor Version 5.00\n";
+  for (int i = 0; i < kSections; ++i)
+    text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bulk\\K" + std::to_string(i) + "]\n\"V\"=dword:00000001\n";
+  const std::string file = write_file("bulk.reg", text);
+  const std::wstring first = L"SOFTWARE\\Bulk\\K0";
+  const std::wstring last = L"SOFTWARE\\Bulk\\K" + std::to_wstring(kSections - 1);
+  auto exists = [](const std::wstring& path) {
+    reg::Key key;
+    return reg::open_key(reg::Root::kLocalMachine, path, reg::kKeyRead, key) == platform::kErrorSuccess;
+  };
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ostringstream out, err;
+    ::_exit(tool::run_tool({"--root", machine_.root().string(), "reg", "import", file}, out, err));
+  }
+  int status = 0;
+  bool first_seen = false;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if ((first_seen = exists(first))) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+  }
+  reg::close_store();
+  EXPECT_EQ(exists(first), exists(last)) << (first_seen ? "killed once the first key showed" : "the import ended");
+}
+
+// An import that a denied key stops part-way writes nothing, and says so.
+TEST_F(RegTool, AnImportStoppedByADeniedKeyChangesNothing) {
+  ASSERT_EQ(run({"reg", "add", "SOFTWARE\\Keep", "V", "--type", "REG_DWORD", "--data", "1"}).rc, 0);
+  ASSERT_EQ(run({"reg", "add", "SOFTWARE\\Locked"}).rc, 0);
+  ASSERT_EQ(run({"reg", "deny", "SOFTWARE\\Locked"}).rc, 0);
+  const std::string before = run({"reg", "export", "SOFTWARE"}).out;
+  const std::string path = write_file("denied.reg",
+                                      "Windows Registry Editor Version 5.00\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keep]\n\"V\"=dword:00000002\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fresh]\n\"W\"=\"new\"\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked]\n\"X\"=\"no\"\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\After]\n");
+  auto result = run({"reg", "import", path});
+  EXPECT_EQ(result.rc, 1);
+  EXPECT_NE(result.err.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked: Access is denied. (error 5)"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("nothing was changed"), std::string::npos) << result.err;
+  EXPECT_EQ(run({"reg", "export", "SOFTWARE"}).out, before);
+}
+
+TEST_F(RegTool, KeysDeeperThanTheCapAreRefusedClearly) {
+  std::string path = "SOFTWARE";
+  for (int level = 2; level <= 512; ++level) path += "\\L";
+  ASSERT_EQ(run({"reg", "add", path}).rc, 0);
+  auto deeper = run({"reg", "add", path + "\\M"});
+  EXPECT_EQ(deeper.rc, 2);
+  EXPECT_NE(deeper.err.find("the key path is 513 levels deep; a key lies at most 512 levels below HKEY_LOCAL_MACHINE"),
+            std::string::npos)
+      << deeper.err;
+  auto viewed = run({"reg", "add", path, "--view", "32"});  // SOFTWARE\Wow6432Node\... is one deeper
+  EXPECT_EQ(viewed.rc, 1);
+  EXPECT_NE(viewed.err.find("513 levels deep"), std::string::npos) << viewed.err;
+
+  const std::string file =
+      write_file("deep.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + path + "\\M]\n");
+  auto imported = run({"reg", "import", file});
+  EXPECT_EQ(imported.rc, 1);
+  EXPECT_NE(imported.err.find(file + ":3: the key path is 513 levels deep"), std::string::npos) << imported.err;
+  EXPECT_EQ(run({"reg", "delete", "SOFTWARE"}).rc, 0);
+}
+
+// A store made before the cap may hold a chain thousands of levels deep: it exports without
+// exhausting the stack, and deletes.
+TEST_F(RegTool, AChainThousandsOfLevelsDeepExportsAndDeletes) {
+  constexpr int kDepth = 2000;
+  ASSERT_EQ(run({"reg", "add", "Deep"}).rc, 0);
+  reg::close_store();
+  ASSERT_FALSE(testing_support::add_raw_key_chain(machine_.root() / "registry.db", "deep", kDepth).empty());
+  // On a thread with a stack of 512 KiB, well short of what a walk that recursed per level would need.
+  tool_testing::ToolResult exported;
+  std::vector<std::string> args = {"--root", machine_.root().string(), "reg", "export", "Deep"};
+  auto body = [&] { exported = run_bare(args); };
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_attr_init(&attr), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, 1 << 19), 0);
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(
+                &thread, &attr,
+                [](void* run) -> void* {
+                  (*static_cast<decltype(body)*>(run))();
+                  return nullptr;
+                },
+                &body),
+            0);
+  ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+  ::pthread_attr_destroy(&attr);
+  ASSERT_EQ(exported.rc, 0) << exported.err;
+  std::size_t sections = 0;
+  for (std::size_t at = 0; (at = exported.out.find("\n[", at)) != std::string::npos; ++at) ++sections;
+  EXPECT_EQ(sections, static_cast<std::size_t>(kDepth + 1));
+  auto deleted = run({"reg", "delete", "Deep"});
+  EXPECT_EQ(deleted.rc, 0) << deleted.err;
+  EXPECT_EQ(run({"reg", "query", "Deep"}).rc, 1);
+}
+
+// Every name the registry takes comes back from its export; one it cannot carry is refused at creation.
+TEST_F(RegTool, EveryNameThatCanBeCreatedSurvivesExportAndImport) {
+  const std::wstring awkward[] = {
+      L"plain",      L" leading",   L"trailing ",    L"in side",       L"tab\there",    L"quote\"d",
+      L"\"",         L"semi;colon", L";starts",      L"@",             L"-",            L"=",
+      L"a=b",        L"[bracket",   L"bracket]",     L"]",             L"[-x]",         L"ends with \\",
+      L"温度",        L"Ärger",      L"emoji 🙂",     L"hex:01",        L"dword:1",      L"\"=\"",
+      L"\\\\",       L"\\",         L"trailing\\\\", L"\x7f del",      L"form\ffeed",   L"bell\a",
+  };
+  auto is_key_name = [](const std::wstring& name) { return name.find(L'\\') == std::wstring::npos; };
+  reg::Key top;
+  ASSERT_EQ(reg::create_key(reg::Root::kLocalMachine, L"SOFTWARE\\Odd", reg::kKeyAllAccess, top, nullptr),
+            platform::kErrorSuccess);
+  const platform::DWORD one = 1;
+  for (const std::wstring& name : awkward) {
+    SCOPED_TRACE(platform::codepage::wide_to_utf8(name));
+    ASSERT_EQ(top.set_value(name, reg::kRegDword, &one, 4), platform::kErrorSuccess);
+    const auto text = platform::codepage::wide_to_utf16le(name, true);
+    ASSERT_EQ(top.set_value(L"sz " + name, reg::kRegSz, text.data(), static_cast<platform::DWORD>(text.size())),
+              platform::kErrorSuccess);
+    if (!is_key_name(name)) continue;
+    reg::Key sub;
+    ASSERT_EQ(reg::create_key(reg::Root::kLocalMachine, L"SOFTWARE\\Odd\\" + name, reg::kKeyAllAccess, sub, nullptr),
+              platform::kErrorSuccess);
+    ASSERT_EQ(sub.set_value(name, reg::kRegDword, &one, 4), platform::kErrorSuccess);
+  }
+  for (const std::wstring bad : {L"line\nbreak", L"carriage\rreturn", L"\r\n"}) {
+    SCOPED_TRACE(platform::codepage::wide_to_utf8(bad));
+    reg::Key sub;
+    EXPECT_EQ(reg::create_key(reg::Root::kLocalMachine, L"SOFTWARE\\Odd\\" + bad, reg::kKeyAllAccess, sub, nullptr),
+              platform::kErrorInvalidParameter);
+    EXPECT_EQ(top.set_value(bad, reg::kRegDword, &one, 4), platform::kErrorInvalidParameter);
+    auto added = run({"reg", "add", "SOFTWARE\\Odd", platform::codepage::wide_to_utf8(bad), "--data", "x"});
+    EXPECT_EQ(added.rc, 1);
+    EXPECT_NE(added.err.find("a value name cannot hold a line break"), std::string::npos) << added.err;
+    auto key = run({"reg", "add", "SOFTWARE\\Odd\\" + platform::codepage::wide_to_utf8(bad)});
+    EXPECT_EQ(key.rc, 2);
+    EXPECT_NE(key.err.find("a key name cannot hold a line break"), std::string::npos) << key.err;
+  }
+
+  auto first = run({"reg", "export", "SOFTWARE\\Odd"});
+  ASSERT_EQ(first.rc, 0) << first.err;
+  ASSERT_EQ(run({"reg", "delete", "SOFTWARE\\Odd"}).rc, 0);
+  auto imported = run({"reg", "import", write_file("odd.reg", first.out)});
+  ASSERT_EQ(imported.rc, 0) << imported.err << "\n" << first.out;
+  EXPECT_EQ(run({"reg", "export", "SOFTWARE\\Odd"}).out, first.out);
+
+  std::vector<reg::Value> values;
+  ASSERT_EQ(reg::open_key(reg::Root::kLocalMachine, L"SOFTWARE\\Odd", reg::kKeyRead, top), platform::kErrorSuccess);
+  ASSERT_EQ(top.enum_values(values), platform::kErrorSuccess);
+  std::vector<std::wstring> names;
+  for (const auto& value : values) names.push_back(value.name);
+  std::vector<std::wstring> subkeys;
+  ASSERT_EQ(top.enum_subkeys(subkeys), platform::kErrorSuccess);
+  for (const std::wstring& name : awkward) {
+    SCOPED_TRACE(platform::codepage::wide_to_utf8(name));
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), L"sz " + name), names.end());
+    if (is_key_name(name)) {
+      EXPECT_NE(std::find(subkeys.begin(), subkeys.end(), name), subkeys.end());
+    }
+  }
 }
 
 TEST_F(RegTool, EmptyMachineRootIsAnArgumentError) {

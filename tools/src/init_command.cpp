@@ -47,16 +47,28 @@ int lay_down_folders(bool force, Context& ctx) {
   return make_directories(*system_dir, ctx);
 }
 
+// The system's text for `rc` and, for a failure in a store file, the file and SQLite's reason.
+std::string describe_store_error(platform::DWORD rc, const std::string& failure) {
+  return describe_error(rc) + (failure.empty() ? "" : "; " + failure);
+}
+
+// Makes the stores when missing, then checks every page of both (an init over a damaged machine
+// says so instead of building on it).
 int lay_down_stores(Context& ctx) {
   for (const wchar_t* path : kStandardKeys) {
     reg::Key key;
     if (platform::DWORD rc =
             reg::create_key(reg::Root::kLocalMachine, path, reg::kKeyAllAccess | kStoredView, key, nullptr)) {
-      return ctx.fail("cannot create " + display_key_path(path) + ": " + describe_error(rc));
+      return ctx.fail("cannot create " + display_key_path(path) + ": " + describe_store_error(rc, reg::store_failure()));
     }
   }
-  if (!platform::eventlog::LogReader::open(platform::eventlog::kApplicationLog)) {
-    return ctx.fail("cannot create the event log store: " + describe_error(platform::last_error()));
+  if (platform::DWORD rc = reg::verify_store()) {
+    return ctx.fail("the registry store is unusable: " + describe_store_error(rc, reg::store_failure()));
+  }
+  namespace ev = platform::eventlog;
+  if (!ev::LogReader::open(ev::kApplicationLog) || !ev::verify_store()) {
+    return ctx.fail("the event log store is unusable: " +
+                    describe_store_error(platform::last_error(), ev::store_failure()));
   }
   return 0;
 }

@@ -70,6 +70,13 @@ std::optional<std::string> known_log(const std::string& name, Context& ctx) {
 
 constexpr platform::DWORD kFollowPollMs = 200;
 
+// The last error's text; for a failure in the store file, the file and SQLite's reason.
+std::string describe_log_error() {
+  std::string text = describe_error(platform::last_error());
+  if (std::string failure = ev::store_failure(); !failure.empty()) text += "; " + failure;
+  return text;
+}
+
 struct QueryArgs {
   std::string log = std::string(ev::kApplicationLog);
   std::optional<std::string> source;
@@ -135,10 +142,14 @@ int run_query(const QueryArgs& args, Context& ctx) {
   if (args.source) source = cp::utf8_to_wide(*args.source);
   // Opening a reader first tells a store that cannot be opened apart from an empty log.
   auto reader = ev::LogReader::open(*log);
-  if (!reader) return ctx.fail("cannot open the " + *log + " log: " + describe_error(platform::last_error()));
+  if (!reader) return ctx.fail("cannot open the " + *log + " log: " + describe_log_error());
   const platform::DWORD count = reader->count();
   const platform::DWORD newest = count ? reader->oldest_record() + count - 1 : 0;
+  // A read that fails part-way (a damaged page, say) must not look like an empty log.
+  platform::set_last_error(platform::kErrorSuccess);
   std::vector<ev::Entry> entries = ev::query(*log, source, args.tail);
+  if (platform::last_error() != platform::kErrorSuccess)
+    return ctx.fail("cannot read the " + *log + " log: " + describe_log_error());
   if (args.follow) {
     // One entry a line in JSON too, so a reader can take each as it comes.
     for (const ev::Entry& entry : entries) {
@@ -170,7 +181,7 @@ struct WriteArgs {
 int run_write(const WriteArgs& args, Context& ctx) {
   auto source = ev::EventSource::open(cp::utf8_to_wide(args.source));
   if (!source)
-    return ctx.fail("cannot open event source " + args.source + ": " + describe_error(platform::last_error()));
+    return ctx.fail("cannot open event source " + args.source + ": " + describe_log_error());
   std::vector<std::wstring> strings;
   if (!args.words.empty()) {
     std::string text;
@@ -179,7 +190,7 @@ int run_write(const WriteArgs& args, Context& ctx) {
   }
   const auto id = static_cast<platform::DWORD>(*parse_unsigned(args.id, 32));
   if (!source->report(kWritableTypes.at(args.type), 0, id, strings)) {
-    return ctx.fail("cannot write the entry: " + describe_error(platform::last_error()));
+    return ctx.fail("cannot write the entry: " + describe_log_error());
   }
   return 0;
 }
@@ -187,7 +198,7 @@ int run_write(const WriteArgs& args, Context& ctx) {
 int run_clear(const std::string& name, Context& ctx) {
   const auto log = known_log(name, ctx);
   if (!log) return kExitFailure;
-  if (!ev::clear(*log)) return ctx.fail("cannot clear the " + *log + " log: " + describe_error(platform::last_error()));
+  if (!ev::clear(*log)) return ctx.fail("cannot clear the " + *log + " log: " + describe_log_error());
   return 0;
 }
 

@@ -55,14 +55,27 @@ void add_key_options(CLI::App* sub, KeyArg& key, bool root_itself = false) {
 
 std::string value_label(const std::wstring& name) { return name.empty() ? "(Default)" : cp::wide_to_utf8(name); }
 
-// Failure text for a key or value operation: missing keys and values named plainly.
+// The system's text for a registry failure; for one in the store file, the file and SQLite's reason.
+std::string describe_registry_error(DWORD rc) {
+  std::string text = describe_error(rc);
+  if (std::string failure = reg::store_failure(); !failure.empty()) text += "; " + failure;
+  return text;
+}
+
+// Failure text for a key or value operation: missing keys and values named plainly, a key path or
+// value name the registry refuses explained.
 int fail_on(Context& ctx, DWORD rc, const std::wstring& key, const std::wstring* value = nullptr) {
   std::string where = display_key_path(key);
   if (rc == platform::kErrorFileNotFound) {
     return ctx.fail(value ? "value \"" + cp::wide_to_utf8(*value) + "\" not found in " + where
                           : "key " + where + " not found");
   }
-  return ctx.fail(where + ": " + describe_error(rc));
+  if (rc == platform::kErrorInvalidParameter) {
+    if (value && value->find_first_of(L"\r\n") != std::wstring::npos)
+      return ctx.fail(where + ": a value name cannot hold a line break");
+    if (auto problem = key_path_problem(key)) return ctx.fail(where + ": " + *problem);
+  }
+  return ctx.fail(where + ": " + describe_registry_error(rc));
 }
 
 // As fail_on for a key named on the command line; a key missing in its view but present in the
@@ -250,7 +263,8 @@ int import_reg_file(const std::filesystem::path& file, Context& ctx) {
   }
   std::wstring failed_key;
   if (DWORD rc = apply_reg_file(parsed.file, failed_key); rc) {
-    return ctx.fail(file.string() + ": " + display_key_path(failed_key) + ": " + describe_error(rc));
+    const std::string where = failed_key.empty() ? std::string() : display_key_path(failed_key) + ": ";
+    return ctx.fail(file.string() + ": " + where + describe_registry_error(rc) + "; nothing was changed");
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/codepage.h"
+#include "platform/registry.h"
 
 namespace tool {
 namespace {
@@ -60,7 +61,22 @@ std::optional<std::wstring> normalize_key_path(std::string_view path, bool requi
     error = "key path has an empty component";
     return std::nullopt;
   }
-  return platform::codepage::utf8_to_wide(path);
+  std::wstring wide = platform::codepage::utf8_to_wide(path);
+  if (auto problem = key_path_problem(wide)) {
+    error = std::move(*problem);
+    return std::nullopt;
+  }
+  return wide;
+}
+
+std::optional<std::string> key_path_problem(std::wstring_view path) {
+  if (path.find_first_of(L"\r\n") != std::wstring_view::npos) return "a key name cannot hold a line break";
+  const std::size_t depth = path.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), L'\\'));
+  if (depth > platform::registry::kMaxKeyDepth) {
+    return "the key path is " + std::to_string(depth) + " levels deep; a key lies at most " +
+           std::to_string(platform::registry::kMaxKeyDepth) + " levels below " + std::string(kLocalMachineName);
+  }
+  return std::nullopt;
 }
 
 std::string display_key_path(std::wstring_view path) {

@@ -92,6 +92,8 @@ int failed(Context& ctx, const std::string& what, DWORD code) {
   std::string message = "cannot " + what + ": " + describe_error(code);
   if (code == svc::kErrorServiceManagerUnavailable)
     message += "; no service manager runs for this machine (start it with `appliance svc daemon`)";
+  if (code == svc::kErrorServiceManagerBusy)
+    message += "; this user already holds as many service manager connections as one user may";
   return ctx.fail(message);
 }
 

@@ -126,6 +126,13 @@ inline constexpr std::uint64_t kDefaultMaxSize = 20u * 1024 * 1024;
 // Builds one record in the usual layout from an entry (used by readers; exposed for tests).
 std::vector<unsigned char> build_record(const Entry& entry, bool wide);
 
+// Checks the whole store file (SQLite's quick_check); false with the last error set when it cannot
+// be opened or is damaged (kErrorFileCorrupt, which every operation that meets damage gives too).
+bool verify_store();
+// The store file and SQLite's reason for this thread's last event-log operation that failed in the
+// store ("/m/eventlog.db: database disk image is malformed"); empty when the last one did not.
+std::string store_failure();
+
 // Closes this process's connection to the store (it reopens on next use). For tests and forks.
 void close_store();
 

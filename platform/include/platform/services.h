@@ -113,7 +113,8 @@ class ManagerHandle {
 
   // Connects to the daemon of the current machine root. kErrorAccessDenied when the caller may not
   // have `access` (only an administrator may do more than connect, enumerate and query);
-  // kErrorServiceManagerUnavailable when no daemon runs.
+  // kErrorServiceManagerUnavailable when no daemon runs; kErrorServiceManagerBusy when the caller,
+  // not an administrator, already holds as many connections as the manager allows a user.
   static DWORD open(DWORD access, std::unique_ptr<ManagerHandle>& out);
   // Made by open().
   explicit ManagerHandle(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
@@ -168,6 +169,8 @@ class ServiceHandle {
 };
 
 inline constexpr DWORD kErrorServiceManagerUnavailable = 1722;  // "The RPC server is unavailable."
+// A user other than an administrator already holds as many manager connections as it may.
+inline constexpr DWORD kErrorServiceManagerBusy = 1723;  // "The RPC server is too busy to complete this operation."
 // The win32 exit code of a service whose process ended without reporting it had stopped.
 inline constexpr DWORD kErrorProcessAborted = 1067;
 

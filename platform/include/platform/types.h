@@ -46,5 +46,6 @@ inline constexpr DWORD kErrorServiceMarkedForDelete = 1072;
 inline constexpr DWORD kErrorServiceExists = 1073;
 inline constexpr DWORD kErrorInvalidServiceControl = 1052;
 inline constexpr DWORD kErrorKeyDeleted = 1018;
+inline constexpr DWORD kErrorFileCorrupt = 1392;
 
 }  // namespace platform

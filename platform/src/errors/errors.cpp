@@ -47,7 +47,9 @@ const std::unordered_map<DWORD, const char*>& message_table() {
       {1067, "The process terminated unexpectedly.\r\n"},
       {1072, "The specified service has been marked for deletion.\r\n"},
       {1073, "The specified service already exists.\r\n"},
+      {1392, "The file or directory is corrupted and unreadable.\r\n"},
       {1722, "The RPC server is unavailable.\r\n"},
+      {1723, "The RPC server is too busy to complete this operation.\r\n"},
   };
   return table;
 }

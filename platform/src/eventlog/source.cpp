@@ -65,6 +65,10 @@ bool set_max_size(std::string_view log_name, std::uint64_t bytes) {
   return detail::succeeded(detail::set_max_size(log_name, bytes));
 }
 
+bool verify_store() { return detail::succeeded(detail::store().verify()); }
+
+std::string store_failure() { return detail::store().failure(); }
+
 void close_store() { detail::store().close(); }
 
 }  // namespace platform::eventlog

@@ -48,8 +48,13 @@ constexpr std::array<const char*, static_cast<std::size_t>(Sql::kCount)> kStatem
     "SELECT name FROM keys WHERE parent = ?1 ORDER BY path",
     // kInsertKey
     "INSERT INTO keys(parent, path, name) VALUES(?1, ?2, ?3)",
-    // kDeleteKey: subkeys and values go with it by cascade.
+    // kDeleteKey: its values go with it by cascade (subkeys are deleted first, see kSubtree).
     "DELETE FROM keys WHERE id = ?1",
+    // kSubtree: a key and every key below it, deepest first, so each delete cascades one level only
+    // (a cascade through a deep chain would meet SQLite's trigger recursion limit).
+    "WITH RECURSIVE sub(id, depth) AS (SELECT ?1, 0 UNION ALL "
+    "SELECT k.id, sub.depth + 1 FROM keys k JOIN sub ON k.parent = sub.id) "
+    "SELECT id FROM sub ORDER BY depth DESC",
     // kSetDeny
     "UPDATE keys SET deny_full_access = ?2 WHERE path = ?1",
 };

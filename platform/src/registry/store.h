@@ -29,6 +29,7 @@ enum class Sql : std::size_t {
   kEnumSubkeys,
   kInsertKey,
   kDeleteKey,
+  kSubtree,
   kSetDeny,
   kCount,
 };

@@ -3,22 +3,31 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <list>
 #include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/app.h"
+#include "platform/byte_order.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/eventlog.h"
+#include "platform/registry.h"
 #include "platform/time.h"
 #include "services/manager.h"
+#include "services/records.h"
 #include "services/wire.h"
 
 namespace platform::services {
@@ -179,11 +188,20 @@ wire::Writer ClientSession::handle(wire::Reader& request) {
   return answer(kErrorInvalidParameter);
 }
 
+// How long a peer may keep a connection without sending (real time, not appliance time: these
+// bound what other users can hold, whatever the time scale).
+constexpr int kHelloTimeoutMs = 5000;  // from the connection to its first message
+constexpr int kIdleTimeoutMs = 5000;   // between the requests of a user other than an administrator
+constexpr int kFrameTimeoutMs = 5000;  // from a message's first byte to its last
+constexpr int kSendTimeoutMs = 5000;   // for a user other than an administrator to take an answer
+// Connections a user other than an administrator may hold at once; administrators have no limit.
+constexpr int kConnectionsPerUser = 8;
+
 // Serves one accepted connection until it closes.
 class Connection {
  public:
   Connection(Manager& manager, Event& stop_requested) : manager_(manager), stop_requested_(stop_requested) {}
-  void serve(const std::shared_ptr<wire::Socket>& socket);
+  void serve(const std::shared_ptr<wire::Socket>& socket, const ucred& peer, bool admin);
 
  private:
   void serve_client(const std::shared_ptr<wire::Socket>& socket, bool admin, DWORD access);
@@ -194,14 +212,17 @@ class Connection {
   Event& stop_requested_;
 };
 
-void Connection::serve(const std::shared_ptr<wire::Socket>& socket) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(socket->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
+// A message that was cut short or is too long is answered with an error before the connection closes.
+void answer_broken(const std::shared_ptr<wire::Socket>& socket, wire::Received received) {
+  if (received == wire::Received::kTooLong || received == wire::Received::kPartial)
+    socket->send(answer(kErrorInvalidParameter));
+}
+
+void Connection::serve(const std::shared_ptr<wire::Socket>& socket, const ucred& peer, bool admin) {
   std::vector<unsigned char> bytes;
-  auto received = wire::receive_message(socket->fd(), bytes);
+  auto received = wire::receive_message(socket->fd(), bytes, kHelloTimeoutMs, kFrameTimeoutMs);
   if (received != wire::Received::kMessage) {
-    if (received == wire::Received::kTooLong) socket->send(answer(kErrorInvalidParameter));
+    answer_broken(socket, received);
     return;
   }
   wire::Reader hello(std::move(bytes));
@@ -212,7 +233,6 @@ void Connection::serve(const std::shared_ptr<wire::Socket>& socket) {
       socket->send(answer(kErrorInvalidParameter));
       return;
     }
-    const bool admin = peer.uid == 0 || peer.uid == ::geteuid();
     if (!admin && (access & ~kManagerReadRights)) {
       socket->send(answer(kErrorAccessDenied));
       return;
@@ -235,9 +255,15 @@ void Connection::serve_client(const std::shared_ptr<wire::Socket>& socket, bool 
   ClientSession session(manager_, admin, access);
   std::vector<unsigned char> bytes;
   for (;;) {
-    auto received = wire::receive_message(socket->fd(), bytes);
-    if (received == wire::Received::kTooLong) socket->send(answer(kErrorInvalidParameter));
-    if (received != wire::Received::kMessage) return;
+    auto received = wire::receive_message(socket->fd(), bytes, admin ? -1 : kIdleTimeoutMs, kFrameTimeoutMs);
+    if (received == wire::Received::kIdle) {
+      socket->send(wire::Writer().u32(wire::kIdleClose));  // the client may connect again
+      return;
+    }
+    if (received != wire::Received::kMessage) {
+      answer_broken(socket, received);
+      return;
+    }
     wire::Reader request(std::move(bytes));
     if (!socket->send(session.handle(request))) return;
     // The requester learns that the shutdown is over when its connection closes.
@@ -258,53 +284,130 @@ void Connection::serve_dispatcher(const std::shared_ptr<wire::Socket>& socket, c
     return;
   }
   std::vector<unsigned char> bytes;
-  while (wire::receive_message(socket->fd(), bytes) == wire::Received::kMessage) {
+  while (wire::receive_message(socket->fd(), bytes, -1, kFrameTimeoutMs) == wire::Received::kMessage) {
     wire::Reader message(std::move(bytes));
     manager_.dispatcher_message(runtime, link.get(), message);  // a malformed one is dropped
   }
   manager_.detach(runtime, link.get());
 }
 
-// The threads serving connections; finished ones are joined as new ones come.
-class ConnectionThreads {
+// The connections being served, one thread each. A user other than an administrator holds at most
+// kConnectionsPerUser of them, and such users together at most a share of the descriptors the
+// process may open, so that nobody can keep an administrator out. A connection's descriptor is
+// closed as soon as it has been served; its thread is joined when the accept loop next wakes, which
+// every ending thread makes happen through `ended`.
+class Connections {
  public:
-  void add(std::shared_ptr<wire::Socket> socket, Connection& connection) {
-    reap();
+  Connections(Connection& connection, Event& ended) : connection_(connection), ended_(ended) {
+    rlimit limit{};
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    users_limit_ = static_cast<int>(std::clamp<rlim_t>(descriptors / 4, kConnectionsPerUser, 256));
+  }
+
+  // Serves `fd` on a thread of its own, or refuses it (an answer, then the close) when its user has
+  // no connection left.
+  void admit(OwnedFd fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
+    const bool admin = peer.uid == 0 || peer.uid == ::geteuid();
+    {
+      std::lock_guard lock(mutex_);
+      if (!admin) {
+        int& held = per_user_[peer.uid];
+        if (held >= kConnectionsPerUser || users_ >= users_limit_) {
+          if (held == 0) per_user_.erase(peer.uid);
+          refuse(fd.get());
+          return;
+        }
+        ++held;
+        ++users_;
+        timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+      }
+    }
     auto entry = std::make_unique<Entry>();
-    entry->socket = std::move(socket);
+    auto socket = std::make_shared<wire::Socket>(std::move(fd));
+    entry->socket = socket;
     Entry* raw = entry.get();
-    entry->thread = std::thread([raw, &connection] {
-      connection.serve(raw->socket);
-      raw->done = true;
-    });
+    try {
+      entry->thread = std::thread([this, raw, socket = std::move(socket), peer, admin]() mutable {
+        connection_.serve(socket, peer, admin);
+        socket.reset();  // the descriptor closes now, unless a control in flight still holds it
+        finished(raw, peer.uid, admin);
+      });
+    } catch (const std::system_error&) {
+      finished(raw, peer.uid, admin);
+      return;
+    }
+    std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
   }
 
+  // Joins the threads that have ended.
+  void reap() {
+    std::list<std::unique_ptr<Entry>> done;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if ((*it)->done) {
+          done.push_back(std::move(*it));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& entry : done) entry->thread.join();
+  }
+
   void close_all() {
-    for (auto& entry : entries_) entry->socket->shut_down();
-    for (auto& entry : entries_) entry->thread.join();
-    entries_.clear();
+    std::list<std::unique_ptr<Entry>> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(entries_);
+    }
+    for (auto& entry : all) {
+      if (auto socket = entry->socket.lock()) socket->shut_down();
+    }
+    for (auto& entry : all) entry->thread.join();
   }
 
  private:
   struct Entry {
-    std::shared_ptr<wire::Socket> socket;
+    std::weak_ptr<wire::Socket> socket;
     std::thread thread;
-    std::atomic<bool> done{false};
+    bool done = false;  // under mutex_
   };
 
-  void reap() {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  // A refusal is a single answer, written without waiting, so the client reads why it was turned away.
+  static void refuse(int fd) {
+    const wire::Writer reply = answer(kErrorServiceManagerBusy);
+    std::vector<unsigned char> frame(4);
+    byte_order::store_le(frame.data(), reply.bytes().size(), 4);
+    frame.insert(frame.end(), reply.bytes().begin(), reply.bytes().end());
+    [[maybe_unused]] auto sent = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
 
+  void finished(Entry* entry, uid_t uid, bool admin) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!admin) {
+        --users_;
+        if (--per_user_[uid] <= 0) per_user_.erase(uid);
+      }
+      entry->done = true;
+    }
+    ended_.set();
+  }
+
+  Connection& connection_;
+  Event& ended_;
+  std::mutex mutex_;
   std::list<std::unique_ptr<Entry>> entries_;
+  std::map<uid_t, int> per_user_;
+  int users_ = 0;
+  int users_limit_ = kConnectionsPerUser;
 };
 
 std::string describe_errno(const std::string& what, const std::filesystem::path& path) {
@@ -361,6 +464,43 @@ class SignalGuard {
   OwnedFd fd_;
 };
 
+// The manager's own entries in the Application log.
+constexpr std::wstring_view kManagerSource = L"Service Control Manager";
+constexpr DWORD kEventStoreUnusable = 7100;
+constexpr DWORD kLeftoverGraceMs = 5000;
+
+std::string first_line(DWORD code) {
+  auto text = format_message(code).value_or("error " + std::to_string(code));
+  return text.substr(0, text.find('\r'));
+}
+
+// Checks every page of the stores the manager lives on. A damaged one is reported (and, when the
+// event log can take it, logged as an error) and keeps the manager from starting: an unreadable
+// service database must not look like one without services.
+bool stores_usable(const std::function<void(const std::string&)>& report) {
+  const bool log_usable = eventlog::verify_store();
+  const DWORD log_error = last_error();
+  const std::string log_failure = eventlog::store_failure();
+  const DWORD registry_error = registry::verify_store();
+  if (registry_error != kErrorSuccess) {
+    const std::string failure = registry::store_failure();
+    const std::string text = "the service database cannot be read: " + first_line(registry_error) +
+                             (failure.empty() ? std::string() : " (" + failure + ")");
+    report(text);
+    if (log_usable) {
+      if (auto source = eventlog::EventSource::open(kManagerSource)) {
+        source->report(eventlog::kErrorType, 0, kEventStoreUnusable,
+                       {L"The Service Control Manager did not start: " + codepage::utf8_to_wide(text) + L"."});
+      }
+    }
+  }
+  if (!log_usable) {
+    report("the event log cannot be used: " + first_line(log_error) +
+           (log_failure.empty() ? std::string() : " (" + log_failure + ")"));
+  }
+  return log_usable && registry_error == kErrorSuccess;
+}
+
 }  // namespace
 
 int run_daemon(const std::function<void(const std::string&)>& report,
@@ -385,10 +525,17 @@ int run_daemon(const std::function<void(const std::string&)>& report,
     report(std::string("cannot watch for signals: ") + std::strerror(errno));
     return 1;
   }
+  if (!stores_usable(report)) return 1;
+  // A manager that was killed leaves its services running: end them before anything can start a
+  // second instance.
+  records::end_leftovers(kLeftoverGraceMs, [&](const records::Record& left) {
+    report("ending " + left.name + " (process " + std::to_string(left.pid) + "), left running by a previous manager");
+  });
   if (!make_listener(listener, report)) return 1;
   auto stop_requested = Event::create(true, false);
-  if (!stop_requested) {
-    report("cannot create the shutdown event");
+  auto connection_ended = Event::create(false, false);
+  if (!stop_requested || !connection_ended) {
+    report("cannot create the manager's events");
     return 1;
   }
 
@@ -399,10 +546,10 @@ int run_daemon(const std::function<void(const std::string&)>& report,
     for (const auto& failure : failures) report("cannot start " + failure);
 
     Connection connection(manager, *stop_requested);
-    ConnectionThreads threads;
+    Connections connections(connection, *connection_ended);
     wire::ReadableFd signal_waitable(signals.fd());
     wire::ReadableFd listen_waitable(listener.get());
-    Waitable* objects[] = {&signal_waitable, stop_requested.get(), &listen_waitable};
+    Waitable* objects[] = {&signal_waitable, stop_requested.get(), connection_ended.get(), &listen_waitable};
     if (ready) ready(wire::socket_path());
     for (;;) {
       DWORD r = wait_any(objects, kInfinite);
@@ -411,18 +558,20 @@ int run_daemon(const std::function<void(const std::string&)>& report,
         time::sleep_ms(10);
         continue;
       }
+      connections.reap();
+      if (r == kWaitObject0 + 2) continue;
       OwnedFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!accepted) {
         if (errno == EMFILE || errno == ENFILE) time::sleep_ms(10);
         continue;
       }
-      threads.add(std::make_shared<wire::Socket>(std::move(accepted)), connection);
+      connections.admit(std::move(accepted));
     }
     // New clients find no manager from here on; connected services still report while they stop.
     ::unlink(wire::socket_path().c_str());
     listener = OwnedFd();
     manager.shut_down();
-    threads.close_all();
+    connections.close_all();
   }
   return 0;
 }

@@ -77,7 +77,7 @@ std::string stored_spelling(std::string_view name) {
 }  // namespace
 
 DWORD validate_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameLength || name.find_first_of("/\\") != std::string_view::npos)
+  if (name.empty() || name.size() > kMaxNameLength || name.find_first_of("/\\\r\n") != std::string_view::npos)
     return kErrorInvalidName;
   return kErrorSuccess;
 }
@@ -147,15 +147,16 @@ DWORD remove(std::string_view name) {
   return rc == kErrorFileNotFound ? kErrorServiceDoesNotExist : rc;
 }
 
-std::vector<std::string> names() {
+DWORD names(std::vector<std::string>& out) {
+  out.clear();
   Key services;
   std::vector<std::wstring> subkeys;
-  std::vector<std::string> out;
-  if (registry::open_key(Root::kLocalMachine, kServicesKey, registry::kKeyRead, services) != kErrorSuccess ||
-      services.enum_subkeys(subkeys) != kErrorSuccess)
-    return out;
+  DWORD rc = registry::open_key(Root::kLocalMachine, kServicesKey, registry::kKeyRead, services);
+  if (rc == kErrorFileNotFound) return kErrorSuccess;
+  if (rc == kErrorSuccess) rc = services.enum_subkeys(subkeys);
+  if (rc != kErrorSuccess) return rc;
   for (const auto& subkey : subkeys) out.push_back(codepage::wide_to_utf8(subkey));
-  return out;
+  return kErrorSuccess;
 }
 
 }  // namespace platform::services::database

@@ -10,8 +10,8 @@
 
 namespace platform::services::database {
 
-// kErrorInvalidName for an empty or over-long name or one with a path separator (names become
-// file names under logs/).
+// kErrorInvalidName for an empty or over-long name, one with a path separator (names become file
+// names under logs/) or a line break (names become registry keys and lines of run/scm-processes).
 DWORD validate_name(std::string_view name);
 
 // The case-folded form services are matched by.
@@ -26,7 +26,7 @@ DWORD set_description(std::string_view name, std::string_view description);
 // Marked services carry DeleteFlag = 1 until they are removed.
 DWORD mark_for_delete(std::string_view name);
 DWORD remove(std::string_view name);
-// Every service's name as stored.
-std::vector<std::string> names();
+// Every service's name as stored; the store's error when it cannot be read (none yet is no error).
+DWORD names(std::vector<std::string>& out);
 
 }  // namespace platform::services::database

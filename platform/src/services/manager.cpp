@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/app.h"
 #include "platform/codepage.h"
@@ -11,6 +12,7 @@
 #include "platform/eventlog.h"
 #include "platform/time.h"
 #include "services/database.h"
+#include "services/records.h"
 
 namespace platform::services {
 namespace {
@@ -18,7 +20,10 @@ namespace {
 constexpr DWORD kControlTimeoutMs = 30000;  // a dispatcher that does not answer a control
 constexpr DWORD kStopWaitMs = 30000;        // for services to end at shutdown, or an old process before a start
 constexpr DWORD kLastReportsWaitMs = 5000;  // for an ended process's connection to deliver what it sent
+constexpr DWORD kStartTimeoutMs = 30000;     // for a started service's first status
 constexpr std::wstring_view kManagerSource = L"Service Control Manager";
+constexpr DWORD kEventServiceFailedToStart = 7000;
+constexpr DWORD kEventConnectTimeout = 7009;
 constexpr DWORD kEventServiceTerminated = 7034;
 
 // Waits on `cv` until `done` holds or the appliance deadline passes; the result of `done`.
@@ -214,7 +219,10 @@ DWORD Manager::start(const std::string& name, const std::vector<std::string>& ar
   std::unique_ptr<process::Process> started;
   if (DWORD rc = process::Process::start(config.image_path, options, started); rc != kErrorSuccess) return rc;
 
+  runtime->process_start_time = records::start_time(started->pid()).value_or(0);
   runtime->process = std::move(started);
+  runtime->start_deadline = time::deadline_after(kStartTimeoutMs);
+  runtime->ending = ServiceRuntime::Ending::kNone;
   runtime->token = std::move(token);
   runtime->args = args;
   runtime->link.reset();
@@ -223,6 +231,7 @@ DWORD Manager::start(const std::string& name, const std::vector<std::string>& ar
   runtime->device_notifications = 0;
   runtime->status = ServiceStatus{config.service_type, kServiceStartPending, 0, 0, 0, 0, 0};
   watched_.push_back({runtime, runtime->process});
+  save_records_locked();
   wake_supervisor();
   return kErrorSuccess;
 }
@@ -239,6 +248,17 @@ DWORD Manager::control(const std::string& name, DWORD code, DWORD event_type, Se
     if (code == 0 || code > 255) return kErrorInvalidParameter;
     const DWORD state = runtime->status.current_state;
     if (state == kServiceStopped) return kErrorServiceNotActive;
+    if (code == kControlStop && state == kServiceStartPending && runtime->process) {
+      // A service still starting takes no controls, so a stop ends its process.
+      runtime->ending = ServiceRuntime::Ending::kStopWhileStarting;
+      runtime->start_deadline = time::kNoDeadline;
+      runtime->status.current_state = kServiceStopPending;
+      runtime->status.controls_accepted = 0;
+      runtime->process->terminate();
+      status = runtime->status;
+      changed_.notify_all();
+      return kErrorSuccess;
+    }
     if (code != kControlInterrogate && is_pending(state)) return kErrorServiceCannotAcceptCtrl;
     const DWORD needed = required_accept(code);
     if (needed && !(runtime->status.controls_accepted & needed)) return kErrorInvalidServiceControl;
@@ -273,9 +293,17 @@ DWORD Manager::query_config(const std::string& name, ServiceConfig& config) {
 DWORD Manager::list(std::vector<std::pair<ServiceConfig, ServiceStatus>>& out) {
   std::lock_guard lock(mutex_);
   out.clear();
-  for (const auto& name : database::names()) {
+  std::vector<std::string> names;
+  // A store that cannot be read is not an empty list.
+  if (DWORD rc = database::names(names); rc != kErrorSuccess) return rc;
+  for (const auto& name : names) {
     ServiceConfig config;
-    if (database::read(name, config) != kErrorSuccess) continue;
+    if (DWORD rc = database::read(name, config); rc == kErrorServiceDoesNotExist) {
+      continue;
+    } else if (rc != kErrorSuccess) {
+      out.clear();
+      return rc;
+    }
     auto it = services_.find(database::fold(config.name));
     ServiceStatus status = it != services_.end() ? it->second->status : stopped_status(config.service_type, 0);
     out.emplace_back(std::move(config), status);
@@ -317,8 +345,10 @@ bool Manager::dispatcher_message(const std::shared_ptr<ServiceRuntime>& runtime,
       if (!message.complete() || status.current_state < kServiceStopped || status.current_state > kServicePaused)
         return false;
       if (!current) return true;
+      if (runtime->ending != ServiceRuntime::Ending::kNone) return true;  // being ended; its process goes
       runtime->status = status;
       runtime->reported = true;
+      runtime->start_deadline = time::kNoDeadline;
       if (status.current_state == kServiceStopped) stopped_locked(runtime);
       changed_.notify_all();
       return true;
@@ -373,9 +403,10 @@ void Manager::supervise() {
       if (supervisor_exit_) return;
       snapshot = watched_;
     }
+    const DWORD timeout = end_overdue_starts();
     std::vector<Waitable*> objects{wake_.get()};
     for (const auto& watched : snapshot) objects.push_back(watched.process.get());
-    DWORD r = wait_any(objects, kInfinite);
+    DWORD r = wait_any(objects, timeout);
     if (r == kWaitFailed) {
       time::sleep_ms(10);
       continue;
@@ -384,9 +415,28 @@ void Manager::supervise() {
   }
 }
 
+DWORD Manager::end_overdue_starts() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t now = time::clock().monotonic_ms();
+  std::uint64_t next = time::kNoDeadline;
+  for (const auto& watched : watched_) {
+    auto& runtime = *watched.runtime;
+    if (runtime.process != watched.process || runtime.start_deadline == time::kNoDeadline) continue;
+    if (runtime.start_deadline > now) {
+      next = std::min(next, runtime.start_deadline);
+      continue;
+    }
+    runtime.start_deadline = time::kNoDeadline;
+    runtime.ending = ServiceRuntime::Ending::kStartTimeout;
+    watched.process->terminate();
+  }
+  if (next == time::kNoDeadline) return kInfinite;
+  return static_cast<DWORD>(std::min<std::uint64_t>(next - now, kInfinite - 1));
+}
+
 void Manager::process_ended(const Watched& watched) {
   watched.process->wait(0);  // reaps it
-  std::optional<std::wstring> terminated_text;
+  std::vector<std::pair<DWORD, std::wstring>> events;
   {
     std::unique_lock lock(mutex_);
     // Its last reports (STOPPED among them) may not have been read yet; the connection ends once
@@ -402,25 +452,57 @@ void Manager::process_ended(const Watched& watched) {
       runtime.handler_registered = false;
       runtime.reported = false;
       runtime.device_notifications = 0;
-      if (runtime.status.current_state != kServiceStopped) {
-        runtime.status = stopped_status(runtime.status.service_type, kErrorProcessAborted);
+      runtime.start_deadline = time::kNoDeadline;
+      const auto ending = std::exchange(runtime.ending, ServiceRuntime::Ending::kNone);
+      const auto display = [&] {
         ServiceConfig config;
-        const std::string display =
-            database::read(runtime.name, config) == kErrorSuccess ? config.display_name : runtime.name;
-        terminated_text = L"The " + codepage::utf8_to_wide(display) + L" service terminated unexpectedly.";
+        return codepage::utf8_to_wide(database::read(runtime.name, config) == kErrorSuccess ? config.display_name
+                                                                                            : runtime.name);
+      };
+      if (ending == ServiceRuntime::Ending::kStartTimeout) {
+        // As the control managers administrators know: the wait that ran out, then the failed start.
+        runtime.status = stopped_status(runtime.status.service_type, kErrorServiceRequestTimeout);
+        auto reason = format_message(kErrorServiceRequestTimeout).value_or("");
+        reason = reason.substr(0, reason.find('\r'));
+        events.emplace_back(kEventConnectTimeout, L"A timeout was reached (" + std::to_wstring(kStartTimeoutMs) +
+                                                      L" milliseconds) while waiting for the " + display() +
+                                                      L" service to connect.");
+        events.emplace_back(kEventServiceFailedToStart, L"The " + display() +
+                                                            L" service failed to start due to the following error: " +
+                                                            codepage::utf8_to_wide(reason));
+      } else if (ending == ServiceRuntime::Ending::kStopWhileStarting) {
+        runtime.status = stopped_status(runtime.status.service_type, kErrorSuccess);
+      } else if (runtime.status.current_state != kServiceStopped) {
+        runtime.status = stopped_status(runtime.status.service_type, kErrorProcessAborted);
+        events.emplace_back(kEventServiceTerminated, L"The " + display() + L" service terminated unexpectedly.");
       }
       stopped_locked(watched.runtime);
+      save_records_locked();
     }
     changed_.notify_all();
   }
-  if (terminated_text) {
-    if (auto source = eventlog::EventSource::open(kManagerSource))
-      source->report(eventlog::kErrorType, 0, kEventServiceTerminated, {*terminated_text});
+  if (!events.empty()) {
+    if (auto source = eventlog::EventSource::open(kManagerSource)) {
+      for (const auto& [id, text] : events) source->report(eventlog::kErrorType, 0, id, {text});
+    }
   }
 }
 
+void Manager::save_records_locked() {
+  std::vector<records::Record> running;
+  for (const auto& [key, runtime] : services_) {
+    if (runtime->process) running.push_back({runtime->process->pid(), runtime->process_start_time, runtime->name});
+  }
+  records::save(running);
+}
+
 void Manager::start_automatic(std::vector<std::string>& report) {
-  for (const auto& name : database::names()) {
+  std::vector<std::string> names;
+  if (DWORD rc = database::names(names); rc != kErrorSuccess) {
+    auto text = format_message(rc);
+    report.push_back("the service database: " + (text ? text->substr(0, text->find('\r')) : "error " + std::to_string(rc)));
+  }
+  for (const auto& name : names) {
     ServiceConfig config;
     {
       std::lock_guard lock(mutex_);
@@ -444,9 +526,9 @@ void Manager::shut_down() {
     std::lock_guard lock(mutex_);
     shutting_down_ = true;
     for (const auto& [key, runtime] : services_)
-      if (runtime->link) connected.push_back(runtime->name);
+      if (runtime->link || runtime->process) connected.push_back(runtime->name);
   }
-  // The usual control rules decide which of them take the stop.
+  // The usual control rules decide which of them take the stop; one still starting is ended.
   for (const auto& name : connected) {
     ServiceStatus ignored;
     control(name, kControlStop, 0, ignored);

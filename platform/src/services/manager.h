@@ -43,9 +43,16 @@ class DispatcherLink {
 };
 
 struct ServiceRuntime {
+  // Why the manager is ending the service's process, which decides the status it ends with.
+  enum class Ending { kNone, kStartTimeout, kStopWhileStarting };
+
   std::string name;
   ServiceStatus status{kServiceWin32OwnProcess, kServiceStopped};
   std::shared_ptr<process::Process> process;
+  std::uint64_t process_start_time = 0;  // as records::start_time gives it
+  // A start that brings no status from the service by this appliance deadline is ended.
+  std::uint64_t start_deadline = UINT64_MAX;
+  Ending ending = Ending::kNone;
   std::string token;
   std::vector<std::string> args;
   std::shared_ptr<DispatcherLink> link;
@@ -99,7 +106,12 @@ class Manager {
 
   std::shared_ptr<ServiceRuntime> runtime_locked(const std::string& canonical);
   void supervise();
+  // Ends the processes of starts whose deadline has passed; the appliance time to wait until the
+  // next deadline (kInfinite for none).
+  DWORD end_overdue_starts();
   void process_ended(const Watched& watched);
+  // Writes the processes of the running services under run/ for the next manager.
+  void save_records_locked();
   void stopped_locked(const std::shared_ptr<ServiceRuntime>& runtime);
   void wake_supervisor();
 

@@ -1,11 +1,15 @@
 #include "services/wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "platform/app.h"
 #include "platform/byte_order.h"
@@ -26,18 +30,21 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
-bool read_all(int fd, unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// Waits until `fd` is readable (or has ended): 1, 0 when `timeout_ms` (>= 0) passed first, -1 on failure.
+int wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
     }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    const int rc = ::poll(&p, 1, left);
+    if (rc > 0) return 1;
+    if (rc == 0) return 0;
+    if (errno != EINTR) return -1;
   }
-  return true;
 }
 
 void put_u32(std::vector<unsigned char>& out, std::uint32_t value) {
@@ -158,14 +165,38 @@ bool send_message(int fd, const Writer& message) {
   return write_all(fd, frame.data(), frame.size());
 }
 
-Received receive_message(int fd, std::vector<unsigned char>& out) {
+Received receive_message(int fd, std::vector<unsigned char>& out, int idle_ms, int frame_ms) {
+  using Clock = std::chrono::steady_clock;
   unsigned char header[4];
-  if (!read_all(fd, header, sizeof header)) return Received::kClosed;
-  std::uint32_t size = get_u32(header);
-  if (size > kMaxMessage) return Received::kTooLong;
-  out.resize(size);
-  if (size > 0 && !read_all(fd, out.data(), size)) return Received::kClosed;
-  return Received::kMessage;
+  std::size_t got = 0;  // bytes of the message read, its length included
+  std::size_t size = 0;
+  std::optional<Clock::time_point> frame_deadline;
+  for (;;) {
+    if (got >= sizeof header && got == sizeof header + size) return Received::kMessage;
+    int timeout = got == 0 ? idle_ms : -1;
+    if (frame_deadline) {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(*frame_deadline - Clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
+    }
+    if (timeout >= 0) {
+      const int ready = wait_readable(fd, timeout);
+      if (ready == 0) return got == 0 ? Received::kIdle : Received::kPartial;
+      if (ready < 0) return Received::kClosed;
+    }
+    unsigned char* into = got < sizeof header ? header + got : out.data() + (got - sizeof header);
+    const std::size_t want = got < sizeof header ? sizeof header - got : sizeof header + size - got;
+    const ssize_t n = ::recv(fd, into, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Received::kClosed;
+    if (n == 0) return got == 0 ? Received::kClosed : Received::kPartial;
+    if (got == 0 && frame_ms >= 0) frame_deadline = Clock::now() + std::chrono::milliseconds(frame_ms);
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof header) {
+      size = get_u32(header);
+      if (size > kMaxMessage) return Received::kTooLong;
+      out.resize(size);
+    }
+  }
 }
 
 bool Socket::send(const Writer& message) {

@@ -42,6 +42,10 @@ enum class Op : std::uint32_t {
   kControl = 40,  // sequence, code, event type
 };
 
+// The one message the manager sends a client unasked, just before it closes a connection that was
+// idle too long: the client may connect again.
+inline constexpr std::uint32_t kIdleClose = 0x454C4449;  // "IDLE"
+
 class Writer {
  public:
   explicit Writer(Op op) { u32(static_cast<std::uint32_t>(op)); }
@@ -77,9 +81,17 @@ class Reader {
 };
 
 // Whole-message transfer on a stream socket.
-enum class Received { kMessage, kClosed, kTooLong };
+enum class Received {
+  kMessage,
+  kClosed,   // the connection ended (or failed) between messages
+  kTooLong,  // the length is over kMaxMessage; nothing more was read
+  kIdle,     // no byte came within `idle_ms`
+  kPartial,  // the connection ended, or `frame_ms` passed, part-way through a message
+};
 bool send_message(int fd, const Writer& message);
-Received receive_message(int fd, std::vector<unsigned char>& out);
+// Reads the next message. `idle_ms` bounds the wait for its first byte and `frame_ms` the time from
+// its first byte to its last, in real milliseconds (-1: no bound).
+Received receive_message(int fd, std::vector<unsigned char>& out, int idle_ms = -1, int frame_ms = -1);
 
 std::filesystem::path socket_path();
 std::filesystem::path lock_path();

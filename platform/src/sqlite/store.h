@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -19,22 +20,30 @@
 
 namespace platform::sqlite {
 
-// What a store is: its file, the schema made on every open, and the statements it runs, each
-// prepared once per connection and named by its index (the store's own enum).
+// What a store is: its file, its schema and the statements it runs, each prepared once per
+// connection and named by its index (the store's own enum). The schema is made once, when the file
+// is new or has none yet, and its version is then kept in the file (PRAGMA user_version); an open
+// of a store that has it only reads.
 struct Definition {
   const char* file_name;
   const char* schema;
   std::span<const char* const> statements;
+  int schema_version = 1;
 };
 
-// The system error code for an SQLite result code.
+// The system error code for an SQLite result code: kErrorFileCorrupt for a damaged file.
 DWORD store_error(int rc);
+
+// The file and SQLite's reason for the last failure of this thread on `definition`'s store, such as
+// "/m/registry.db: file is not a database"; empty when its last operation did not fail in SQLite.
+std::string failure_text(const Definition& definition);
 
 // A cached statement lent out for one use; reset and unbound again when it goes. Bound text and
 // blobs are not copied, so they must outlive the statement's use.
 class Statement {
  public:
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // `file_name` names the store in the failure text of a failed step.
+  Statement(sqlite3_stmt* stmt, const char* file_name) : stmt_(stmt), file_name_(file_name) {}
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -44,6 +53,7 @@ class Statement {
   Statement& bind(int index, std::span<const unsigned char> blob);
 
   // SQLITE_ROW, SQLITE_DONE or an (extended) error code; an error when the statement failed to prepare.
+  // A failure other than a constraint is kept as the store's failure text.
   int step();
   // kErrorSuccess when a statement that returns no rows ran to its end.
   DWORD run();
@@ -55,13 +65,17 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_;
+  const char* file_name_;
 };
 
 class Connection {
  public:
-  // Opens (creating when missing) `definition`'s file under the current machine root.
+  // Opens (creating when missing) `definition`'s file under the current machine root. The open
+  // checks the file: SQLite reads its header, the schema is made when missing, and every statement
+  // of the store is prepared against it; a file that is not a database, or whose schema lacks what
+  // a statement needs, gives kErrorFileCorrupt.
   static DWORD open(const Definition& definition, std::unique_ptr<Connection>& out);
-  Connection(sqlite3* db, std::span<const char* const> statements);
+  Connection(sqlite3* db, const Definition& definition);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -72,6 +86,10 @@ class Connection {
     return statement(static_cast<std::size_t>(id));
   }
   Statement statement(std::size_t index);
+
+  // Runs SQLite's quick_check over the whole file: kErrorFileCorrupt, with the failure text set to
+  // its first finding, when the file is damaged.
+  DWORD verify();
 
   // Rows changed by the last statement.
   int changes() const;
@@ -92,8 +110,15 @@ class Connection {
   Statement prepared(StatementPtr& slot, const char* sql);
   Statement control(Control which);
   DWORD exec(const char* sql);
+  // Makes the schema when the file does not record it yet; a store that has it is only read.
+  DWORD ensure_schema(const Definition& definition);
+  // Prepares every statement of the store: the check that the schema has what they need.
+  DWORD prepare_all();
+  // Keeps `rc` (with SQLite's message, after `what`) as this store's failure text; returns its error code.
+  DWORD failed(int rc, std::string_view what = {});
 
   sqlite3* db_;
+  const char* file_name_;
   std::span<const char* const> texts_;
   std::vector<StatementPtr> statements_;
   std::vector<StatementPtr> control_;
@@ -128,6 +153,11 @@ class Store {
 
   // Drops the connection; it reopens on next use.
   void close();
+
+  // Opens the store if needed and runs Connection::verify.
+  DWORD verify();
+  // See failure_text.
+  std::string failure() const { return failure_text(definition_); }
 
  private:
   friend class StoreLock;

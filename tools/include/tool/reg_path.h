@@ -16,6 +16,10 @@ inline constexpr std::string_view kLocalMachineName = "HKEY_LOCAL_MACHINE";
 std::optional<std::wstring> normalize_key_path(std::string_view utf8_path, bool require_root, std::string& error,
                                                bool allow_root_itself = false);
 
+// Why the registry would refuse a key at `path` (below HKEY_LOCAL_MACHINE, as stored): a line break
+// in a name, more than platform::registry::kMaxKeyDepth levels; nothing when it is fine.
+std::optional<std::string> key_path_problem(std::wstring_view path);
+
 // "HKEY_LOCAL_MACHINE\<path>" in UTF-8, for output.
 std::string display_key_path(std::wstring_view path);
 

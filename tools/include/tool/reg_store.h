@@ -12,9 +12,10 @@ namespace tool {
 
 inline constexpr platform::DWORD kStoredView = platform::registry::kKeyWow64_64Key;
 
-// Applies the sections in order: [-key] deletes a tree (a missing one is fine), [key] creates the
-// key and sets or deletes its values (a missing value to delete is fine). Stops at the first
-// failure, returning its code with `failed_key` naming the key.
+// Applies the sections in order, all of them or none (one registry transaction, rights checked
+// before the first write): [-key] deletes a tree (a missing one is fine), [key] creates the key and
+// sets or deletes its values (a missing value to delete is fine). On failure returns its code with
+// `failed_key` naming the key (left alone when the store itself failed).
 platform::DWORD apply_reg_file(const RegFile& file, std::wstring& failed_key);
 
 // The key at `path` and its whole subtree, parents before children.
