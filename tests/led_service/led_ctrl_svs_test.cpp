@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -335,8 +336,10 @@ TEST_F(ServiceLife, RunsWithoutTheBoardLibraryAfterOneErrorEntry) {
   ASSERT_NE(LedCtrlInstance, nullptr);
   EXPECT_FALSE(LedCtrlInstance->ModuleHandle);
 
+  // The first entry, and the only one of its kind; the monitoring pass logs its own after it.
   const auto entries = platform::eventlog::query(platform::eventlog::kApplicationLog);
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_GE(entries.size(), 1u);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.event_id == 0xC0000BB8u; }), 1);
   EXPECT_EQ(entries[0].source, L"Fenlowe");
   EXPECT_EQ(entries[0].type, platform::eventlog::kErrorType);
   EXPECT_EQ(entries[0].category, 0);

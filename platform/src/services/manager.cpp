@@ -21,6 +21,7 @@ constexpr DWORD kControlTimeoutMs = 30000;  // a dispatcher that does not answer
 constexpr DWORD kStopWaitMs = 30000;        // for services to end at shutdown, or an old process before a start
 constexpr DWORD kLastReportsWaitMs = 5000;  // for an ended process's connection to deliver what it sent
 constexpr DWORD kStartTimeoutMs = 30000;     // for a started service's first status
+constexpr double kStartTimeoutFloorRealMs = 5000;  // the same wait in real time, however fast appliance time runs
 constexpr std::wstring_view kManagerSource = L"Service Control Manager";
 constexpr DWORD kEventServiceFailedToStart = 7000;
 constexpr DWORD kEventConnectTimeout = 7009;
@@ -221,7 +222,9 @@ DWORD Manager::start(const std::string& name, const std::vector<std::string>& ar
 
   runtime->process_start_time = records::start_time(started->pid()).value_or(0);
   runtime->process = std::move(started);
-  runtime->start_deadline = time::deadline_after(kStartTimeoutMs);
+  // A fast time scale must not make a slow start (a loaded host, a sanitizer build) look hung.
+  const double floor_ms = std::min<double>(kStartTimeoutFloorRealMs * time::scale(), kInfinite - 1);
+  runtime->start_deadline = time::deadline_after(static_cast<DWORD>(std::max<double>(kStartTimeoutMs, floor_ms)));
   runtime->ending = ServiceRuntime::Ending::kNone;
   runtime->token = std::move(token);
   runtime->args = args;
