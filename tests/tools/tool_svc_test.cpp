@@ -39,6 +39,21 @@ class SvcTool : public tool_testing::ToolTest {
   std::unique_ptr<testing_support::Daemon> daemon_;
 };
 
+// A service that never reports: the manager gives up on it, and the wait ends with its failure.
+TEST_F(SvcTool, StartOfAServiceThatNeverReportsFailsWith1053) {
+  // A manager on a faster clock, so its 30 s wait for a first status passes sooner.
+  ASSERT_EQ(daemon_->stop(), 0u) << daemon_->log();
+  daemon_ = std::make_unique<testing_support::Daemon>(
+      machine_.root(), std::vector<std::pair<std::string, std::string>>{{"APPLIANCE_TIME_SCALE", "20"}});
+  ASSERT_TRUE(daemon_->ready()) << daemon_->log();
+  ASSERT_EQ(run({"svc", "create", "Mute", "--binpath", "/bin/sh -c \"exec sleep 600\""}).rc, 0);
+  auto started = run({"svc", "start", "Mute"});
+  EXPECT_EQ(started.rc, 1) << started.err;
+  EXPECT_NE(started.err.find("1053"), std::string::npos) << started.err;
+  auto query = run({"svc", "query", "Mute"});
+  EXPECT_NE(query.out.find("state: STOPPED\n"), std::string::npos) << query.out;
+}
+
 TEST_F(SvcTool, StartWaitsUntilRunningWithAProgressLine) {
   create("Probe", probe());
   // The probe holds START_PENDING until an interrogate, so the wait is certain to be seen.
