@@ -383,13 +383,13 @@ void Store::drop() {
 
 StoreLock::StoreLock(Store& store) : lock_(store.mutex_) {
   failure_slot(store.definition_.file_name).clear();
-  const pid_t pid = ::getpid();
+  // No pid check here: the fork handler has already dropped every connection before any fork().
   const unsigned generation = app::machine_generation();
-  if (store.connection_ && (store.pid_ != pid || store.generation_ != generation)) store.drop();
+  if (store.connection_ && store.generation_ != generation) store.drop();
   if (!store.connection_) {
     status_ = Connection::open(store.definition_, store.connection_);
     if (status_ != kErrorSuccess) return;
-    store.pid_ = pid;
+    store.pid_ = ::getpid();
     store.generation_ = generation;
   }
   connection_ = store.connection_.get();
