@@ -34,6 +34,11 @@ for program in appliance Fenlowe Tolquin Brindock Marrowick; do
 done
 
 tool() { "$BIN/appliance" --root "$ROOT" "$@"; }
+# The RAID check service's result, as the LED service (SRaidInfoEx) and the panel (SRaidInfo) read it.
+raid_result() {
+  tool reg add "$RAID_KEY" SRaidInfoEx --type REG_DWORD --data "$1" >/dev/null
+  tool reg add "$RAID_KEY" SRaidInfo --type REG_DWORD --data "$1" >/dev/null
+}
 section() { printf '\n== %s\n' "$*"; }
 say() { printf '   %s\n' "$*"; }
 
@@ -175,7 +180,9 @@ for temp in 36 37 35 38; do
 done
 # No update pending yet; the RAID check service's result: all disks fine.
 tool sim update set >/dev/null
-tool reg add "$RAID_KEY" SRaidInfoEx --type REG_DWORD --data 0 >/dev/null
+raid_result 0x1
+for value in DiskInfo VolumeInfo; do tool reg add "$RAID_KEY" "$value" --type REG_DWORD --data 0xF >/dev/null; done
+tool reg add "$RAID_KEY" DetachInfo --type REG_DWORD --data 0 >/dev/null
 tool reg add "$RAID_KEY" RaidStatus --type REG_DWORD --data 0 >/dev/null
 say "laid down: demo profile, settings tools, four disks at 35-38 C, RAID healthy, no update pending"
 
@@ -215,7 +222,7 @@ wait_for "the disk's temperature back to normal" 15 log_has Fenlowe 'HDD2温度 
 show
 
 section "the RAID check finds disk 3 failed (SRaidInfoEx 0x2 | 0x2000, parameter change)"
-tool reg add "$RAID_KEY" SRaidInfoEx --type REG_DWORD --data 0x2002 >/dev/null
+raid_result 0x2002
 tool svc control "$LED_SERVICE" 6 >/dev/null
 wait_for "disk 3's LED to light" 15 leds_are "disk 1 off, disk 2 off, disk 3 on, disk 4 off"
 wait_for "the RAID alarm sound" 15 sound_played
@@ -233,8 +240,8 @@ say "LEDs as they change (appliance board leds --follow --count 3):"
 timeout 10 "$BIN/appliance" --root "$ROOT" board leds --follow --count 3 | sed 's/^/     /'
 show
 
-section "recovery: disk 3 replaced and the array rebuilt (SRaidInfoEx 0, parameter change)"
-tool reg add "$RAID_KEY" SRaidInfoEx --type REG_DWORD --data 0 >/dev/null
+section "recovery: disk 3 replaced and the array rebuilt (SRaidInfoEx 0x1, parameter change)"
+raid_result 0x1
 tool svc control "$LED_SERVICE" 6 >/dev/null
 wait_for "the LEDs to go dark" 15 leds_are "disk 1 off, disk 2 off, disk 3 off, disk 4 off"
 wait_for "the system status back to normal" 15 value_is "$CONFIG_KEY" SystemStatus 100
