@@ -149,7 +149,8 @@ TEST_F(TolquinService, SearchesAMinuteAfterTheStartWhateverTheLastSearch) {
   ASSERT_EQ(service->query_status(status), platform::kErrorSuccess);
   EXPECT_EQ(status.controls_accepted, 0x1u) << "stop only";
 
-  ASSERT_TRUE(eventually([] { return Dword(L"ReqReboot").has_value(); }));
+  // The search's moment is written after its results.
+  ASSERT_TRUE(eventually([] { return Dword(L"ReqReboot").has_value() && ValueSize(L"LastUpdateCheck"); }));
   EXPECT_EQ(Dword(L"UpdateNum"), 2u);
   EXPECT_EQ(Dword(L"ReqReboot"), 2u);
   EXPECT_EQ(ValueSize(L"LastUpdateCheck"), 16u);
