@@ -209,6 +209,32 @@ TEST_F(ServiceManagerTest, DeleteOfARunningServiceOnlyMarksIt) {
   EXPECT_EQ(idle->query_status(status), platform::kErrorServiceDoesNotExist);
 }
 
+// The manager keeps each service's configuration for controls; a deletion or a new service of the
+// same name must show at the next control, through a handle opened before.
+TEST_F(ServiceManagerTest, AControlSeesADeletedOrRecreatedServiceAtOnce) {
+  auto service = create_probe("Probe");
+  ASSERT_TRUE(service);
+  std::unique_ptr<svc::ServiceHandle> other;
+  ASSERT_EQ(manager_->open_service("Probe", svc::kServiceAllAccess, other), platform::kErrorSuccess);
+  svc::ServiceStatus status;
+  EXPECT_EQ(other->control(svc::kControlInterrogate, 0, &status), platform::kErrorServiceNotActive);
+  ASSERT_EQ(service->remove(), platform::kErrorSuccess);
+  EXPECT_EQ(other->control(svc::kControlInterrogate, 0, &status), platform::kErrorServiceDoesNotExist);
+
+  service = create_probe("PROBE");
+  ASSERT_TRUE(service);
+  EXPECT_EQ(other->control(svc::kControlInterrogate, 0, &status), platform::kErrorServiceNotActive);
+  ASSERT_EQ(service->start({}), platform::kErrorSuccess);
+  wait_for_state(*service, svc::kServiceRunning);
+  EXPECT_EQ(other->control(svc::kControlInterrogate, 0, &status), platform::kErrorSuccess);
+
+  // Marked while running, it goes with its stop.
+  ASSERT_EQ(service->remove(), platform::kErrorSuccess);
+  ASSERT_EQ(other->control(svc::kControlStop, 0, &status), platform::kErrorSuccess);
+  ASSERT_TRUE(eventually([&] { return service->query_status(status) == platform::kErrorServiceDoesNotExist; }));
+  EXPECT_EQ(other->control(svc::kControlInterrogate, 0, &status), platform::kErrorServiceDoesNotExist);
+}
+
 TEST_F(ServiceManagerTest, AProcessThatEndsWithoutStoppingIsNoticed) {
   auto service = create_probe("Probe");
   ASSERT_TRUE(service);

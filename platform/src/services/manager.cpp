@@ -145,6 +145,20 @@ std::shared_ptr<ServiceRuntime> Manager::runtime_locked(const std::string& canon
   return slot;
 }
 
+std::shared_ptr<ServiceRuntime> Manager::configured_locked(const std::string& name, DWORD& rc) {
+  rc = kErrorSuccess;
+  if (auto it = services_.find(database::fold(name)); it != services_.end() && it->second->config) return it->second;
+  ServiceConfig config;
+  if (rc = database::read(name, config); rc != kErrorSuccess) return nullptr;
+  auto runtime = runtime_locked(config.name);
+  runtime->config = std::move(config);
+  return runtime;
+}
+
+void Manager::drop_config_locked(const std::string& name) {
+  if (auto it = services_.find(database::fold(name)); it != services_.end()) it->second->config.reset();
+}
+
 DWORD Manager::create(const ServiceConfig& config, std::string& canonical) {
   if (DWORD rc = database::validate_name(config.name); rc != kErrorSuccess) return rc;
   if (config.image_path.empty() || config.start_type < kServiceAutoStart || config.start_type > kServiceDisabled)
@@ -154,6 +168,7 @@ DWORD Manager::create(const ServiceConfig& config, std::string& canonical) {
   if (database::read(config.name, existing) == kErrorSuccess)
     return existing.marked_for_delete ? kErrorServiceMarkedForDelete : kErrorServiceExists;
   DWORD rc = database::create(config);
+  drop_config_locked(config.name);
   if (rc == kErrorSuccess) canonical = config.name;
   return rc;
 }
@@ -177,8 +192,10 @@ DWORD Manager::remove(const std::string& name) {
   auto it = services_.find(database::fold(config.name));
   if (it != services_.end()) {
     const auto& runtime = *it->second;
-    if (runtime.process || runtime.status.current_state != kServiceStopped)
+    if (runtime.process || runtime.status.current_state != kServiceStopped) {
+      it->second->config.reset();
       return database::mark_for_delete(config.name);
+    }
     services_.erase(it);
   }
   return database::remove(config.name);
@@ -188,6 +205,7 @@ DWORD Manager::set_description(const std::string& name, const std::string& descr
   std::lock_guard lock(mutex_);
   ServiceConfig config;
   if (DWORD rc = database::read(name, config); rc != kErrorSuccess) return rc;
+  drop_config_locked(config.name);
   return database::set_description(config.name, description);
 }
 
@@ -199,6 +217,7 @@ DWORD Manager::start(const std::string& name, const std::vector<std::string>& ar
   if (config.marked_for_delete) return kErrorServiceMarkedForDelete;
   if (config.start_type == kServiceDisabled) return kErrorServiceDisabled;
   auto runtime = runtime_locked(config.name);
+  runtime->config = config;
   if (runtime->status.current_state != kServiceStopped) return kErrorServiceAlreadyRunning;
   if (runtime->process) {
     // It has reported stopped and is on its way out.
@@ -244,9 +263,9 @@ DWORD Manager::control(const std::string& name, DWORD code, DWORD event_type, Se
   std::shared_ptr<DispatcherLink> link;
   {
     std::lock_guard lock(mutex_);
-    ServiceConfig config;
-    if (DWORD rc = database::read(name, config); rc != kErrorSuccess) return rc;
-    runtime = runtime_locked(config.name);
+    DWORD rc;
+    runtime = configured_locked(name, rc);
+    if (!runtime) return rc;
     status = runtime->status;
     if (code == 0 || code > 255) return kErrorInvalidParameter;
     const DWORD state = runtime->status.current_state;
@@ -511,6 +530,7 @@ void Manager::start_automatic(std::vector<std::string>& report) {
       std::lock_guard lock(mutex_);
       if (database::read(name, config) != kErrorSuccess) continue;
       if (config.marked_for_delete) {
+        drop_config_locked(config.name);
         database::remove(config.name);
         continue;
       }

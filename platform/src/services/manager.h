@@ -47,6 +47,9 @@ struct ServiceRuntime {
   enum class Ending { kNone, kStartTimeout, kStopWhileStarting };
 
   std::string name;
+  // The stored configuration as the manager last read or wrote it, so a control need not read the
+  // database; every change the manager makes to the service's entry drops it.
+  std::optional<ServiceConfig> config;
   ServiceStatus status{kServiceWin32OwnProcess, kServiceStopped};
   std::shared_ptr<process::Process> process;
   std::uint64_t process_start_time = 0;  // as records::start_time gives it
@@ -105,6 +108,11 @@ class Manager {
   };
 
   std::shared_ptr<ServiceRuntime> runtime_locked(const std::string& canonical);
+  // The service's runtime, its configuration from the copy it holds or else from the database (a
+  // service created by another manager or by hand); null with the database's error.
+  std::shared_ptr<ServiceRuntime> configured_locked(const std::string& name, DWORD& rc);
+  // After the manager changes a service's entry in the database.
+  void drop_config_locked(const std::string& name);
   void supervise();
   // Ends the processes of starts whose deadline has passed; the appliance time to wait until the
   // next deadline (kInfinite for none).
