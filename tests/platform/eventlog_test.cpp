@@ -562,6 +562,44 @@ TEST_F(EventLogTest, QueryRoundTripsEntriesFiltersAndKeepsTheTail) {
   EXPECT_TRUE(query("Security").empty());
 }
 
+// Readers build records from the stored text; the layout of the queried entry is the reference.
+TEST_F(EventLogTest, RecordsReadMatchTheLayoutOfTheQueriedEntries) {
+  const std::vector<std::wstring> texts = {
+      L"",
+      L"plain",
+      L"サーバーとの接続が途切れました。",
+      L"mixed 温度 é ½ ¥ ~ \\ ①Ⅻ㈱",                      // some of it has no cp932 form
+      std::wstring(L"cut\0after"),                        // a string ends at its first NUL
+      std::wstring{L'a', static_cast<wchar_t>(0x1F600), L'b'},  // beyond the BMP
+      std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'},   // a lone surrogate
+      std::wstring{L'a', static_cast<wchar_t>(0x110000), L'b'}, // past Unicode
+      std::wstring{static_cast<wchar_t>(0x7F), static_cast<wchar_t>(0x80), static_cast<wchar_t>(0x7FF),
+                   static_cast<wchar_t>(0x800), static_cast<wchar_t>(0xFFFD), static_cast<wchar_t>(0xFFFF),
+                   static_cast<wchar_t>(0x10000), static_cast<wchar_t>(0x10FFFF)},
+  };
+  for (const auto& text : texts) {
+    for (const auto& source : {std::wstring(L"Fenlowe"), L"ソース" + text}) {
+      auto src = EventSource::open(source);
+      ASSERT_TRUE(src);
+      ASSERT_TRUE(src->report(kWarningType, 3, 0x40000001, {text, L"x", text}, {1, 2, 3}));
+    }
+  }
+
+  const auto entries = query(kApplicationLog);
+  ASSERT_EQ(entries.size(), texts.size() * 2);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "ansi");
+    auto reader = LogReader::open(kApplicationLog);
+    ASSERT_TRUE(reader);
+    for (const Entry& entry : entries) {
+      auto record = probe_then_read(*reader, F, wide);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(*record, build_record(entry, wide)) << "record " << entry.record_number;
+    }
+    EXPECT_FALSE(probe_then_read(*reader, F, wide));
+  }
+}
+
 TEST_F(EventLogTest, UnusableMachineRootFailsToOpen) {
   const auto file = machine_.root() / "not-a-directory";
   std::ofstream(file) << "x";

@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::size_t kBatchRows = 256;
 
-struct Row {
-  Entry entry;
-  std::vector<unsigned char> forms[2];  // ANSI and wide record, built on first use
-
-  const std::vector<unsigned char>& record(bool wide) {
-    auto& form = forms[wide ? 1 : 0];
-    if (form.empty()) form = build_record(entry, wide);
-    return form;
-  }
-};
-
 }  // namespace
 
 struct LogReader::State {
@@ -33,41 +22,48 @@ struct LogReader::State {
 
   // The batch: rows[next] is the entry that follows record `after` in the batch's direction.
   // `after` is -1 while the batch is not tied to the position (a seek that read nothing).
-  std::vector<Row> rows;
+  std::vector<detail::StoredEntry> rows;  // reused batch to batch, with their buffers
   std::size_t next = 0;
   bool forwards = true;
   std::int64_t after = -1;
   std::uint64_t writes = 0;  // this process's writes when fetched; any write may have removed rows
 
+  // rows[next] as an ANSI and a wide record, each built on first use; the buffers outlive the row.
+  std::vector<unsigned char> forms[2];
+  bool formed[2] = {false, false};
+
   DWORD fetch(std::int64_t from, bool fwd) {
-    std::vector<Entry> entries;
-    rows.clear();
     next = 0;
+    formed[0] = formed[1] = false;
     forwards = fwd;
     after = -1;
     writes = detail::local_writes();
-    DWORD err = detail::fetch(log, from, fwd, kBatchRows, entries);
-    rows.reserve(entries.size());
-    for (auto& e : entries) rows.push_back(Row{std::move(e), {}});
-    return err;
+    return detail::fetch(log, from, fwd, kBatchRows, rows);
+  }
+
+  const std::vector<unsigned char>& record(bool wide) {
+    if (!formed[wide]) detail::build_record(rows[next], wide, forms[wide]);
+    formed[wide] = true;
+    return forms[wide];
   }
 
   // The entry that follows the position in direction `fwd`, refetching when the batch cannot tell;
-  // nullptr at the end of the log or on failure (`error` set).
-  Row* peek(bool fwd, DWORD& error) {
+  // false at the end of the log or on failure (`error` set).
+  bool peek(bool fwd, DWORD& error) {
     const bool serves = next < rows.size() && forwards == fwd && after == last && writes == detail::local_writes();
     if (!serves) {
       std::int64_t from = fwd ? last + 1 : (last == 0 ? std::numeric_limits<std::int64_t>::max() : last - 1);
       error = fetch(from, fwd);
-      if (error != kErrorSuccess) return nullptr;
+      if (error != kErrorSuccess) return false;
       after = last;
     }
-    return next < rows.size() ? &rows[next] : nullptr;
+    return next < rows.size();
   }
 
   void consume() {
-    last = after = rows[next].entry.record_number;
+    last = after = rows[next].record_number;
     ++next;
+    formed[0] = formed[1] = false;
   }
 };
 
@@ -97,7 +93,7 @@ bool LogReader::read(DWORD flags, DWORD record_offset, void* buffer, DWORD size,
 
   if (seek) {
     if (!detail::succeeded(s.fetch(record_offset, forwards))) return false;
-    if (s.rows.empty() || s.rows.front().entry.record_number != record_offset) {
+    if (s.rows.empty() || s.rows.front().record_number != record_offset) {
       set_last_error(kErrorInvalidParameter);
       return false;
     }
@@ -107,8 +103,8 @@ bool LogReader::read(DWORD flags, DWORD record_offset, void* buffer, DWORD size,
   auto* out = static_cast<unsigned char*>(buffer);
   DWORD used = 0;
   DWORD error = kErrorSuccess;
-  while (Row* row = s.peek(forwards, error)) {
-    const auto& record = row->record(wide);
+  while (s.peek(forwards, error)) {
+    const auto& record = s.record(wide);
     if (record.size() > size - used) {
       if (used == 0) {
         *needed = static_cast<DWORD>(record.size());

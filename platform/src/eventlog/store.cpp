@@ -28,38 +28,45 @@ std::vector<unsigned char> encode_strings(const std::vector<std::wstring>& strin
   return out;
 }
 
-std::vector<std::wstring> decode_strings(std::span<const unsigned char> blob, std::size_t count) {
+std::vector<std::wstring> decode_strings(std::string_view blob, std::size_t count) {
   std::vector<std::wstring> out;
   out.reserve(count);
-  std::string_view rest(reinterpret_cast<const char*>(blob.data()), blob.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t end = std::min(rest.find('\0'), rest.size());
-    out.push_back(codepage::utf8_to_wide(rest.substr(0, end)));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
+  for_each_string(blob, count, [&out](std::string_view s) { out.push_back(codepage::utf8_to_wide(s)); });
   return out;
 }
 
-Entry read_entry(const Statement& q) {
-  Entry e;
+// Assigns in place, so that a reused entry keeps its buffers.
+void read_stored(const Statement& q, StoredEntry& e) {
   e.record_number = static_cast<DWORD>(q.integer(0));
   e.time_generated = q.integer(1);
   e.time_written = q.integer(2);
   e.event_id = static_cast<DWORD>(q.integer(3));
   e.type = static_cast<WORD>(q.integer(4));
   e.category = static_cast<WORD>(q.integer(5));
-  e.source = codepage::utf8_to_wide(q.text(6));
-  e.computer = codepage::utf8_to_wide(q.text(7));
-  e.strings = decode_strings(q.blob(9), static_cast<std::size_t>(q.integer(8)));
+  e.source = q.text(6);
+  e.computer = q.text(7);
+  e.num_strings = static_cast<std::size_t>(q.integer(8));
+  auto strings = q.blob(9);
+  e.strings.assign(strings.begin(), strings.end());
   auto data = q.blob(10);
   e.data.assign(data.begin(), data.end());
-  return e;
 }
 
-DWORD read_entries(Statement& q, std::vector<Entry>& out) {
-  int rc;
-  while ((rc = q.step()) == SQLITE_ROW) out.push_back(read_entry(q));
-  return store_error(rc);
+Entry read_entry(const Statement& q) {
+  StoredEntry s;
+  read_stored(q, s);
+  Entry e;
+  e.record_number = s.record_number;
+  e.time_generated = s.time_generated;
+  e.time_written = s.time_written;
+  e.event_id = s.event_id;
+  e.type = s.type;
+  e.category = s.category;
+  e.source = codepage::utf8_to_wide(s.source);
+  e.computer = codepage::utf8_to_wide(s.computer);
+  e.strings = decode_strings(s.strings, s.num_strings);
+  e.data = std::move(s.data);
+  return e;
 }
 
 // The log's row, created with the default cap when the log is new. Inside a write transaction.
@@ -172,11 +179,19 @@ DWORD append(std::string_view log, Entry& entry) {
   });
 }
 
-DWORD fetch(std::string_view log, std::int64_t from, bool forwards, std::size_t limit, std::vector<Entry>& out) {
+DWORD fetch(std::string_view log, std::int64_t from, bool forwards, std::size_t limit,
+            std::vector<StoredEntry>& out) {
   return with_connection([&](Connection& db) {
     auto q = db.statement(forwards ? Sql::kFetchForwards : Sql::kFetchBackwards);
     q.bind(1, log).bind(2, from).bind(3, static_cast<std::int64_t>(limit));
-    return read_entries(q, out);
+    std::size_t rows = 0;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      if (rows == out.size()) out.emplace_back();
+      read_stored(q, out[rows++]);
+    }
+    out.resize(rows);
+    return store_error(rc);
   });
 }
 
@@ -189,7 +204,9 @@ DWORD select(std::string_view log, const std::optional<std::wstring>& source, st
         .bind(2, std::int64_t{source.has_value()})
         .bind(3, source_utf8)
         .bind(4, tail ? static_cast<std::int64_t>(*tail) : std::int64_t{-1});
-    return read_entries(q, out);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) out.push_back(read_entry(q));
+    return store_error(rc);
   });
   std::reverse(out.begin(), out.end());
   return err;
