@@ -60,6 +60,19 @@ class FenloweService : public ::testing::Test {
     return run;
   }
   Finished Tool(std::vector<std::string> args) { return Program(Bin("appliance"), args); }
+  // A tool command that must succeed.
+  void Run(const std::vector<std::string>& args) {
+    const Finished run = Tool(args);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+  }
+  // A simulated disk on port 1 with a sound attribute 5, the temperature and empty 197 and 198
+  // (the SMART table's ids must ascend).
+  void AddDisk(const std::string& drive, const std::string& target, const std::string& temperature) {
+    Run({"disk", "add", "--drive", drive, "--port", "1", "--lun", "0", "--target", target, "--model", "WDC WD40EFRX"});
+    Run({"disk", "set-attr", drive, "5", "--current", "100", "--threshold", "10"});
+    Run({"disk", "set-attr", drive, "194", "--raw", temperature});
+    for (const char* id : {"197", "198"}) Run({"disk", "set-attr", drive, id});
+  }
 
   // The demo machine, the daemon with the time scale, Fenlowe installed.
   void SetUpDemo() {

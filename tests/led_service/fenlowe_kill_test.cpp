@@ -23,7 +23,6 @@
 namespace {
 
 using fenlowe_testing::FenloweService;
-using fenlowe_testing::Finished;
 using platform::DWORD;
 using testing_support::eventually;
 using testing_support::read_file;
@@ -39,17 +38,6 @@ class FenloweKill : public FenloweService {
  protected:
   void SetUp() override { platform::app::set_bitness(platform::app::Bitness::k32); }
 
-  void Run(const std::vector<std::string>& args) {
-    const Finished run = Tool(args);
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
-  }
-  void AddDisk(int number) {
-    const std::string drive = std::to_string(number);
-    Run({"disk", "add", "--drive", drive, "--port", "1", "--lun", "0", "--target", drive, "--model", "WDC WD40EFRX"});
-    Run({"disk", "set-attr", drive, "5", "--current", "100", "--threshold", "10"});
-    Run({"disk", "set-attr", drive, "194", "--raw", "40"});
-    for (const char* id : {"197", "198"}) Run({"disk", "set-attr", drive, id});
-  }
   void AskForAPass() {
     svc::ServiceStatus status;
     service->control(svc::kControlParamChange, 0, &status);  // may find the service already gone
@@ -93,7 +81,7 @@ class FenloweKill : public FenloweService {
 
 TEST_F(FenloweKill, KilledMidPassItRestartsThroughTheManagerWithTheRegistryWhole) {
   ASSERT_NO_FATAL_FAILURE(SetUpDemo());
-  for (int disk = 1; disk <= kDisks; ++disk) ASSERT_NO_FATAL_FAILURE(AddDisk(disk));
+  for (int disk = 1; disk <= kDisks; ++disk) ASSERT_NO_FATAL_FAILURE(AddDisk(std::to_string(disk), std::to_string(disk), "40"));
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_TRUE(eventually([&] { return Config(L"HDDTemp_1") == 40u; })) << read_file(Log());
 

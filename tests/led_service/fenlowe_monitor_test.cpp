@@ -16,7 +16,6 @@
 namespace {
 
 using fenlowe_testing::FenloweService;
-using fenlowe_testing::Finished;
 using platform::DWORD;
 using testing_support::eventually;
 namespace fs = std::filesystem;
@@ -28,17 +27,6 @@ class FenloweMonitor : public FenloweService {
  protected:
   void SetUp() override { platform::app::set_bitness(platform::app::Bitness::k32); }
 
-  void Run(const std::vector<std::string>& args) {
-    const Finished run = Tool(args);
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
-  }
-  void AddDisk(const std::string& drive, const std::string& target, const std::string& temperature) {
-    Run({"disk", "add", "--drive", drive, "--port", "1", "--lun", "0", "--target", target, "--model", "WDC WD40EFRX"});
-    Run({"disk", "set-attr", drive, "5", "--current", "100", "--threshold", "10"});
-    Run({"disk", "set-attr", drive, "194", "--raw", temperature});
-    Run({"disk", "set-attr", drive, "197"});
-    Run({"disk", "set-attr", drive, "198"});
-  }
   void SetConfig(const std::string& name, const std::string& data) {
     Run({"reg", "add", kConfigKey, name, "--type", "REG_DWORD", "--data", data});
   }
