@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "files/machine_file.h"
+#include "files/state_text.h"
 #include "platform/app.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -47,16 +48,10 @@ std::string_view name_of(const std::array<std::pair<Enum, std::string_view>, N>&
   return std::ranges::find(table, value, &std::pair<Enum, std::string_view>::first)->second;
 }
 
-std::string_view strip(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
 // The first word of `text` and the rest after it, stripped.
 std::pair<std::string_view, std::string_view> split_first(std::string_view text) {
   const auto end = std::min(text.find_first_of(" \t"), text.size());
-  return {text.substr(0, end), strip(text.substr(end))};
+  return {text.substr(0, end), state_text::trim(text.substr(end))};
 }
 
 // A whole decimal number (with an optional '-') or "0x" hex, within [min, max].
@@ -107,33 +102,23 @@ std::string format_update_source(const UpdateSource& source) {
 
 std::optional<UpdateSource> parse_update_source(std::string_view text, std::string& error) {
   UpdateSource source;
-  int line_number = 0;
-  while (!text.empty()) {
-    const auto eol = std::min(text.find('\n'), text.size());
-    const std::string_view line = strip(text.substr(0, eol));
-    text.remove_prefix(std::min(eol + 1, text.size()));
-    ++line_number;
-    if (line.empty() || line[0] == '#') continue;
-    auto fail = [&](const std::string& what) {
-      error = "line " + std::to_string(line_number) + ": " + what;
-      return std::nullopt;
-    };
-    const auto [key, value] = split_first(line);
+  using Problem = std::optional<std::string>;
+  const bool parsed = state_text::for_each_line(text, [&](std::string_view key, std::string_view value) -> Problem {
     if (key == "search-ms") {
       const auto ms = parse_integer(value, 0, std::numeric_limits<DWORD>::max() - 1);
-      if (!ms) return fail("bad search time '" + std::string(value) + "'");
+      if (!ms) return "bad search time '" + std::string(value) + "'";
       source.search_ms = static_cast<DWORD>(*ms);
     } else if (key == "fail") {
       const auto [step_text, code_text] = split_first(value);
       const auto step = parse_step(step_text);
-      if (!step) return fail("unknown step '" + std::string(step_text) + "'");
+      if (!step) return "unknown step '" + std::string(step_text) + "'";
       // A failure is a negative result code; its 32 bits may be written in hex or as a negative number.
       const auto code = parse_integer(code_text, std::numeric_limits<std::int32_t>::min(),
                                       std::numeric_limits<std::uint32_t>::max());
       if (!code || static_cast<com::HRESULT>(static_cast<std::uint32_t>(*code)) >= 0) {
-        return fail("bad failure code '" + std::string(code_text) + "' (a failure code has its top bit set)");
+        return "bad failure code '" + std::string(code_text) + "' (a failure code has its top bit set)";
       }
-      if (source.failure) return fail("a second failing step");
+      if (source.failure) return "a second failing step";
       source.failure = Failure{*step, static_cast<com::HRESULT>(static_cast<std::uint32_t>(*code))};
     } else if (key == "update") {
       const auto [behaviour, title] = split_first(value);
@@ -145,28 +130,28 @@ std::optional<UpdateSource> parse_update_source(std::string_view text, std::stri
                                                    std::numeric_limits<std::int32_t>::max())) {
         update.reboot_behavior = static_cast<std::int32_t>(*reboot);
       } else {
-        return fail("bad behaviour '" + std::string(behaviour) + "'");
+        return "bad behaviour '" + std::string(behaviour) + "'";
       }
       if (source.updates.size() == static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        return fail("too many updates");
+        return "too many updates";
       }
       source.updates.push_back(std::move(update));
     } else {
-      return fail("unknown key '" + std::string(key) + "'");
+      return "unknown key '" + std::string(key) + "'";
     }
-  }
+    return std::nullopt;
+  }, error);
+  if (!parsed) return std::nullopt;
   return source;
 }
 
 DWORD load_update_source(UpdateSource& out, std::string& error) {
-  std::ifstream in(update_source_file(), std::ios::binary);
-  if (!in) {
+  const auto text = state_text::read_file(update_source_file());
+  if (!text) {
     out = {};
     return kErrorSuccess;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto source = parse_update_source(text.str(), error);
+  auto source = parse_update_source(*text, error);
   if (!source) {
     error = update_source_file().string() + ": " + error;
     return kErrorInvalidParameter;
