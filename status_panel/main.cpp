@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
   platform::app::init(argc, argv, platform::app::Bitness::k64);
   if (!platform::app::require_machine_root()) return 1;
   platform::ui::Application application(argc, argv);
+  if (auto problem = platform::ui::missing_font_problem()) {
+    std::fprintf(stderr, "Marrowick: %s\n", problem->c_str());
+    return 1;
+  }
 
   const char* screenshot = std::getenv("MARROWICK_SCREENSHOT");
   bool windowUp = false;

@@ -39,18 +39,6 @@ constexpr std::array<Column, 5> kCapacityColumns = {{
     {L"使用率", 80},
 }};
 
-// The row captions of the back-panel models: where they move (dialog units) and what they read.
-struct CaptionMove {
-  int id;
-  platform::ui::Rect dialogUnits;
-  const wchar_t* text;
-};
-constexpr std::array<CaptionMove, 3> kBackPanelCaptions = {{
-    {IDC_HW_ROW2_CAPTION, {11, 130, 63, 138}, L"チップセット温度："},
-    {IDC_HW_ROW3_CAPTION, {11, 140, 63, 148}, L"バックパネルファン："},
-    {IDC_HW_ROW4_CAPTION, {11, 150, 63, 158}, L"バックパネル温度："},
-}};
-
 template <std::size_t N>
 void InsertColumns(platform::ui::ListView& list, const std::array<Column, N>& columns) {
   for (std::size_t i = 0; i < N; ++i)
@@ -154,7 +142,7 @@ void CMarrowickDlg2Bay::ShortenSmartGroup() {
 
 void CMarrowickDlg2Bay::ShowBackPanelRows() {
   for (int id : {IDC_ESATA_FRAME, IDC_ESATA, IDC_REMOVE}) item(id).show(true);
-  for (const CaptionMove& caption : kBackPanelCaptions) {
+  for (const CaptionMove& caption : BackPanelCaptions()) {
     const platform::ui::Rect r = map_dialog_rect(caption.dialogUnits);
     platform::ui::Control control = item(caption.id);
     control.move(r.left, r.top, r.width(), r.height(), true);

@@ -20,10 +20,43 @@ ControlTemplate List(int id, const wchar_t* text, int x, int y, int cx, int cy) 
   return {id, ControlKind::kListView, text, x, y, cx, cy, true, true, /*tab_stop=*/true};
 }
 
+platform::ui::DialogTemplate Corrected(LayoutPart part, platform::ui::DialogTemplate tmpl) {
+  for (const LayoutCorrection& correction : LayoutCorrections()) {
+    if (correction.part != part) continue;
+    for (ControlTemplate& control : tmpl.controls) {
+      if (control.id != correction.id) continue;
+      control.cx = correction.cx;
+      control.cy = correction.cy;
+    }
+  }
+  return tmpl;
+}
+
 }  // namespace
 
+const std::vector<LayoutCorrection>& LayoutCorrections() {
+  static const std::vector<LayoutCorrection> corrections{
+      {LayoutPart::kMainDialog, IDC_HW_ROW1_CAPTION, 32, 8, "\"CPU温度：\" wraps its colon onto a line the label cannot show"},
+      {LayoutPart::kMainDialog, IDC_HW_ROW2, 89, 8,
+       "a CPU fan reading has 32 bits: \"-2147483648 回転 【エラー】\" loses its mark; ends left of the eSATA group"},
+      {LayoutPart::kMainDialog, IDC_HW_ROW4, 89, 8,
+       "a case fan reading has 32 bits: \"-2147483648 回転 【エラー】\" loses its mark; ends left of the eSATA group"},
+      {LayoutPart::kMainDialog, IDC_ESATA, 61, 8,
+       "\"接続されていません。\" wraps its full stop away, so the disk's absence reads as its presence"},
+      {LayoutPart::kBackPanelCaptions, IDC_HW_ROW3_CAPTION, 57, 8,
+       "\"バックパネルファン：\" reads \"バックパネル\", like the temperature's caption"},
+      {LayoutPart::kBackPanelCaptions, IDC_HW_ROW4_CAPTION, 54, 8,
+       "\"バックパネル温度：\" reads \"バックパネル\", like the fan's caption"},
+      {LayoutPart::kOlderDialog, older::IDC_CPU1_TEMP_CAPTION, 38, 8, "\"CPU1 温度：\" shows only \"CPU1\""},
+      {LayoutPart::kOlderDialog, older::IDC_CPU2_TEMP_CAPTION, 38, 8, "\"CPU2 温度：\" shows only \"CPU2\""},
+      {LayoutPart::kOlderDialog, older::IDC_TEMP_STATUS, 108, 8,
+       "\"CPUの温度が、255℃を超えています\" loses its verb; stays inside the CPU group"},
+  };
+  return corrections;
+}
+
 const platform::ui::DialogTemplate& MainDialogTemplate() {
-  static const platform::ui::DialogTemplate tmpl{
+  static const platform::ui::DialogTemplate tmpl = Corrected(LayoutPart::kMainDialog, {
       L"Vorlane ステータスパネル",
       0, 0, 251, 455,
       L"MS UI Gothic", 9,
@@ -64,8 +97,28 @@ const platform::ui::DialogTemplate& MainDialogTemplate() {
           Label(IDC_DISK4, L"HDD4", 126, 85, 31, 8),
           Label(IDC_AUTO_RESCAN, L"自動再スキャン【有効】", 9, 4, 65, 8),
       },
-  };
+  });
   return tmpl;
+}
+
+const std::vector<CaptionMove>& BackPanelCaptions() {
+  static const std::vector<CaptionMove> captions = [] {
+    std::vector<CaptionMove> moves{
+        {IDC_HW_ROW2_CAPTION, {11, 130, 63, 138}, L"チップセット温度："},
+        {IDC_HW_ROW3_CAPTION, {11, 140, 63, 148}, L"バックパネルファン："},
+        {IDC_HW_ROW4_CAPTION, {11, 150, 63, 158}, L"バックパネル温度："},
+    };
+    for (const LayoutCorrection& correction : LayoutCorrections()) {
+      if (correction.part != LayoutPart::kBackPanelCaptions) continue;
+      for (CaptionMove& move : moves) {
+        if (move.id != correction.id) continue;
+        move.dialogUnits.right = move.dialogUnits.left + correction.cx;
+        move.dialogUnits.bottom = move.dialogUnits.top + correction.cy;
+      }
+    }
+    return moves;
+  }();
+  return captions;
 }
 
 const platform::ui::MenuTemplate& AutoRescanMenu() {
@@ -80,7 +133,7 @@ const platform::ui::MenuTemplate& AutoRescanMenu() {
 }
 
 const platform::ui::DialogTemplate& OlderDialogTemplate() {
-  static const platform::ui::DialogTemplate tmpl{
+  static const platform::ui::DialogTemplate tmpl = Corrected(LayoutPart::kOlderDialog, {
       L"Vorlane ステータスパネル",
       0, 0, 275, 181,
       L"ＭＳ Ｐゴシック", 9,
@@ -110,12 +163,12 @@ const platform::ui::DialogTemplate& OlderDialogTemplate() {
           Label(-1, L"IP設定：", 25, 154, 36, 8),
           Label(older::IDC_ADDRESS_TYPE, L"", 65, 154, 80, 8),
       },
-  };
+  });
   return tmpl;
 }
 
 const platform::ui::DialogTemplate& AboutDialogTemplate() {
-  static const platform::ui::DialogTemplate tmpl{
+  static const platform::ui::DialogTemplate tmpl = Corrected(LayoutPart::kAboutBox, {
       L"バージョン情報",
       0, 0, 183, 63,
       L"MS UI Gothic", 9,
@@ -129,7 +182,7 @@ const platform::ui::DialogTemplate& AboutDialogTemplate() {
           {platform::ui::kIdOk, ControlKind::kPushButton, L"OK", 120, 41, 50, 14, true, true, /*tab_stop=*/true,
            /*default_button=*/true},
       },
-  };
+  });
   return tmpl;
 }
 

@@ -96,8 +96,10 @@ TEST_P(KindLayoutTest, ShowsTheControlsOfItsKind) {
   if (c.backPanel) {
     EXPECT_EQ(captions, (std::vector<std::wstring>{L"CPU温度：", L"チップセット温度：", L"バックパネルファン：",
                                                    L"バックパネル温度："}));
+    // The two back-panel captions end a little further right, so that they are read whole.
     EXPECT_EQ(dialog->item(IDC_HW_ROW2_CAPTION).client_rect(), dialog->map_dialog_rect({11, 130, 63, 138}));
-    EXPECT_EQ(dialog->item(IDC_HW_ROW4_CAPTION).client_rect(), dialog->map_dialog_rect({11, 150, 63, 158}));
+    EXPECT_EQ(dialog->item(IDC_HW_ROW3_CAPTION).client_rect(), dialog->map_dialog_rect({11, 140, 68, 148}));
+    EXPECT_EQ(dialog->item(IDC_HW_ROW4_CAPTION).client_rect(), dialog->map_dialog_rect({11, 150, 65, 158}));
   } else {
     EXPECT_EQ(captions,
               (std::vector<std::wstring>{L"CPU温度：", L"CPUファン：", L"チップセット温度：", L"ケースファン："}));

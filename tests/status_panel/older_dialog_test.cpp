@@ -418,9 +418,17 @@ TEST_F(OlderDialogTest, TheMenuOpensTheAboutBox) {
     void RunAboutBox() override { ++aboutRuns; }
     int aboutRuns = 0;
   } dialog;
+  // Each row at its longest: the hottest threshold, an unknown address type, no disk on the port.
   PutOwner(Series(3));
-  InstallTool(2);
+  InstallTool(3);
+  for (auto [name, value] : {std::pair{L"TempStatus", 1}, {L"TEMPParam1", 255}, {L"SYSTEMP", 255},
+                             {L"CPU1TEMP", 255}, {L"CPU2TEMP", -1}})
+    PutInt(kTempKey, name, value);
+  PutInt(kRaidKey, L"SRaidInfo", 0x2);
+  PutInt(kLedKey, L"AdressType", 1);
   ASSERT_TRUE(dialog.create());
+  EXPECT_EQ(dialog.item(older::IDC_TEMP_STATUS).text(), L"CPUの温度が、255℃を超えています");
+  EXPECT_EQ(dialog.item(older::IDC_ESATA).text(), L"接続されていません");
   ASSERT_TRUE(dialog.has_menu());
   EXPECT_TRUE(dialog.choose_menu_item(IDM_ABOUTBOX));
   EXPECT_EQ(dialog.aboutRuns, 1);

@@ -15,6 +15,8 @@ class OffscreenUi : public ::testing::Environment {
   void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     application_ = std::make_unique<platform::ui::Application>(argc_, argv_);
+    // Every window is measured and drawn in this face; without it no layout test means anything.
+    if (auto problem = platform::ui::missing_font_problem()) FAIL() << *problem;
   }
   void TearDown() override { application_.reset(); }
 

@@ -87,20 +87,30 @@ TEST_F(AdminTool, TheDefaultRootIsNotMadeBehindTheAdministratorsBack) {
   EXPECT_TRUE(fs::is_empty(home));
 }
 
-TEST_F(AdminTool, AServiceProgramRefusesARootThatIsNotOne) {
-  const fs::path dir = plain_folder();
-  const auto before = snapshot(dir);
-  platform::process::StartOptions options;
-  options.output = machine_.root() / "testsvc.out";
-  options.environment = {{"APPLIANCE_ROOT", dir.string()}};
-  std::unique_ptr<platform::process::Process> program;
-  ASSERT_EQ(platform::process::Process::start("\"" + (testing_support::bin_dir() / "testsvc").string() + "\" -install",
-                                              options, program),
-            platform::kErrorSuccess);
-  ASSERT_EQ(program->wait(60000), platform::kWaitObject0);
-  EXPECT_EQ(program->exit_code(), 1u);
-  EXPECT_NE(testing_support::read_file(*options.output).find("not a machine root: " + dir.string()), std::string::npos);
-  EXPECT_EQ(snapshot(dir), before);
+// Programs have no --root: each refuses a folder that is not a machine root, writes nothing there,
+// and names APPLIANCE_ROOT as the way to choose another.
+TEST_F(AdminTool, ProgramsRefuseARootThatIsNotOneAndNameTheVariable) {
+  const std::pair<std::string, std::string> programs[] = {{"testsvc", "-install"}, {"Marrowick", "--root /elsewhere"}};
+  for (const auto& [program_name, arguments] : programs) {
+    SCOPED_TRACE(program_name);
+    const fs::path dir = plain_folder();
+    const auto before = snapshot(dir);
+    platform::process::StartOptions options;
+    options.output = machine_.root() / "program.out";
+    fs::remove(*options.output);
+    options.environment = {{"APPLIANCE_ROOT", dir.string()}, {"QT_QPA_PLATFORM", "offscreen"}};
+    std::unique_ptr<platform::process::Process> program;
+    ASSERT_EQ(platform::process::Process::start("\"" + (testing_support::bin_dir() / program_name).string() + "\" " + arguments,
+                                                options, program),
+              platform::kErrorSuccess);
+    ASSERT_EQ(program->wait(60000), platform::kWaitObject0);
+    EXPECT_EQ(program->exit_code(), 1u);
+    const std::string said = testing_support::read_file(*options.output);
+    EXPECT_NE(said.find("not a machine root: " + dir.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("APPLIANCE_ROOT names it"), std::string::npos) << said;
+    EXPECT_NE(said.find("set APPLIANCE_ROOT to a machine root"), std::string::npos) << said;
+    EXPECT_EQ(snapshot(dir), before);
+  }
 }
 
 TEST_F(AdminTool, HostPathsNeverMakeHostFolders) {

@@ -28,8 +28,11 @@ std::optional<std::string> make_machine_root(const std::filesystem::path& dir, b
 // Nothing when `dir` is a machine root; else the line to show: "not a machine root: DIR; make one
 // with `appliance --root DIR init`". Programs check their root with it before touching anything.
 std::optional<std::string> machine_root_problem(const std::filesystem::path& dir);
+// For a program, which takes its root from APPLIANCE_ROOT only: nothing when machine_root() is a
+// machine root, else the problem, naming APPLIANCE_ROOT as the way to choose one.
+std::optional<std::string> program_root_problem();
 // For a program's start-up: true when machine_root() is a machine root, else false after printing
-// the problem on standard error.
+// program_root_problem() on standard error.
 bool require_machine_root();
 
 // Bumped whenever the machine root changes, so per-process stores know to reopen.

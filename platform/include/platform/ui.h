@@ -98,11 +98,24 @@ struct DialogBaseUnits {
 // The base units of a font face at a point size (96 dots per inch); needs an Application.
 DialogBaseUnits base_units(std::wstring_view font_face, int point_size);
 
+// The room a control of a template has for a text, and what the text takes there, in pixels of the
+// template's font, laid out as the dialog draws it: a label wraps at its width and must hold every
+// line; a push button holds the text on one line inside its frame; a group box holds its caption on
+// its top edge. Other controls draw no text and always hold it. Needs an Application.
+struct TextRoom {
+  int needed_width = 0;
+  int needed_height = 0;
+  int width = 0;
+  int height = 0;
+  bool fits() const { return needed_width <= width && needed_height <= height; }
+};
+TextRoom text_room(const DialogTemplate& dialog, const ControlTemplate& control, std::wstring_view text);
+
 // ---- The toolkit ------------------------------------------------------------------------------
 
 // The toolkit's application object; exactly one per process, created on the thread that will run
-// every dialog. Japanese faces a template names ("MS UI Gothic", ...) resolve to an installed
-// Japanese font when the machine lacks them.
+// every dialog. The Japanese faces the templates name ("MS UI Gothic", "ＭＳ Ｐゴシック") and any
+// face the machine lacks are drawn with the proportional IPA Gothic face, "IPAPGothic".
 class Application {
  public:
   Application(int& argc, char** argv);
@@ -114,6 +127,10 @@ class Application {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Nothing when the face the dialogs are drawn with is installed, else the line to show; a program
+// with windows checks it once its Application exists and ends when it is not.
+std::optional<std::string> missing_font_problem();
 
 // Handles pending events (input, timers, paints, foreground requests) and returns.
 void process_events();

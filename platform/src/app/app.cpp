@@ -67,8 +67,17 @@ std::optional<std::string> machine_root_problem(const std::filesystem::path& dir
   return "not a machine root: " + dir.string() + "; make one with `appliance --root " + dir.string() + " init`";
 }
 
-bool require_machine_root() {
+std::optional<std::string> program_root_problem() {
   auto problem = machine_root_problem(machine_root());
+  if (!problem) return std::nullopt;
+  // A program has no --root of its own; say where its root came from and how to choose another.
+  const char* env = std::getenv("APPLIANCE_ROOT");
+  const std::string source = env && *env ? "APPLIANCE_ROOT names it" : "APPLIANCE_ROOT is not set, so this is the default";
+  return *problem + " (" + source + "); set APPLIANCE_ROOT to a machine root to use another";
+}
+
+bool require_machine_root() {
+  auto problem = program_root_problem();
   if (problem) std::cerr << *problem << '\n';
   return !problem;
 }

@@ -17,16 +17,16 @@ int mul_div(int a, int b, int c) {
   return static_cast<int>(product >= 0 ? (product + half) / c : (product - half) / c);
 }
 
-// A proportional Gothic (sans-serif) face with Japanese glyphs, as the dialog faces are.
-QString japanese_ui_face() {
-  QString fallback;
-  for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
-    const bool gothic = family.contains(QStringLiteral("Gothic"), Qt::CaseInsensitive) ||
-                        family.contains(QStringLiteral("Sans"), Qt::CaseInsensitive);
-    if (gothic && !QFontDatabase::isFixedPitch(family)) return family;
-    if (fallback.isEmpty() || (gothic && !fallback.contains(QStringLiteral("Gothic")))) fallback = family;
-  }
-  return fallback;
+// The templates name proportional Japanese Gothic faces that no Linux machine has. They are drawn
+// with the one proportional Gothic face the setup installs, chosen by name, so a window looks the
+// same on every machine whatever other fonts it has.
+constexpr char kStandInFace[] = "IPAPGothic";
+constexpr const wchar_t* kFacesWithStandIn[] = {L"MS UI Gothic", L"ＭＳ Ｐゴシック"};
+
+bool has_stand_in(std::wstring_view face) {
+  for (const wchar_t* named : kFacesWithStandIn)
+    if (face == named) return true;
+  return false;
 }
 
 }  // namespace
@@ -41,9 +41,7 @@ namespace qt {
 
 QFont dialog_font(std::wstring_view face, int point_size) {
   QString family = to_qstring(face);
-  if (!QFontDatabase::hasFamily(family)) {
-    if (QString japanese = japanese_ui_face(); !japanese.isEmpty()) family = japanese;
-  }
+  if (has_stand_in(face) || !QFontDatabase::hasFamily(family)) family = QString::fromLatin1(kStandInFace);
   QFont font(family);
   font.setPixelSize(mul_div(point_size, kDotsPerInch, 72));
   return font;
@@ -61,6 +59,11 @@ struct Application::Impl {
   Impl(int& argc, char** argv) : app(argc, argv) {}
   QApplication app;
 };
+
+std::optional<std::string> missing_font_problem() {
+  if (QFontDatabase::hasFamily(QString::fromLatin1(kStandInFace))) return std::nullopt;
+  return std::string("the dialog font ") + kStandInFace + " is not installed; install the package fonts-ipafont-gothic (./run setup does)";
+}
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {
   QPalette colours = QApplication::palette();

@@ -3,6 +3,7 @@
 // 102, the About box's template 100 and the string table, with their ids.
 
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -59,6 +60,14 @@ const platform::ui::DialogTemplate& MainDialogTemplate();
 // Menu 132.
 const platform::ui::MenuTemplate& AutoRescanMenu();
 
+// A row caption of template 130 that the back-panel models (kinds 5 and 6) move and rename.
+struct CaptionMove {
+  int id;
+  platform::ui::Rect dialogUnits;  // left, top, right, bottom
+  const wchar_t* text;
+};
+const std::vector<CaptionMove>& BackPanelCaptions();
+
 // Dialog template 102, the older status dialog: control ids.
 namespace older {
 enum ControlId : int {
@@ -93,6 +102,18 @@ inline constexpr int IDD_MARROWICK = 102;
 const platform::ui::DialogTemplate& OlderDialogTemplate();
 // Template 100, the About box.
 const platform::ui::DialogTemplate& AboutDialogTemplate();
+
+// Where a text the panel shows cannot fit the control the layout gives it, the control grows just
+// enough, within its dialog and over no other control. The layouts above come with these applied.
+enum class LayoutPart { kMainDialog, kBackPanelCaptions, kOlderDialog, kAboutBox };
+struct LayoutCorrection {
+  LayoutPart part;
+  int id;
+  int cx;  // the corrected width and height in dialog units
+  int cy;
+  const char* reason;
+};
+const std::vector<LayoutCorrection>& LayoutCorrections();
 
 // The string table entry `id`; empty for an id the table does not hold.
 std::wstring LoadResourceString(int id);
