@@ -1,11 +1,15 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "daemon.h"
 #include "platform/files.h"
 #include "temp_machine.h"
 
@@ -106,6 +110,48 @@ TEST_F(ProcessTest, WaitTimesOutAndTerminateEndsTheProcessGroup) {
   ASSERT_EQ(process->wait(20000), platform::kWaitObject0);
   EXPECT_EQ(process->exit_code(), 128u + 9u);
   EXPECT_TRUE(process->terminate());
+}
+
+// What became of a child of this process, looked at without reaping it.
+enum class ChildState { kRunning, kZombie, kGone };
+
+ChildState child_state(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == ECHILD ? ChildState::kGone : ChildState::kRunning;
+  return info.si_pid == pid ? ChildState::kZombie : ChildState::kRunning;
+}
+
+bool all_gone(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (child_state(pid) != ChildState::kGone) return false;
+  return true;
+}
+
+TEST_F(ProcessTest, ProgramsDroppedWhileRunningAreReapedWhenTheyEnd) {
+  // A program still held keeps its exit status for its own wait.
+  std::unique_ptr<Process> kept;
+  ASSERT_EQ(Process::start(R"(/bin/sh -c "exit 4")", {}, kept), platform::kErrorSuccess);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 10; ++i) {
+    std::unique_ptr<Process> process;
+    ASSERT_EQ(Process::start("/bin/true", {}, process), platform::kErrorSuccess);
+    pids.push_back(process->pid());
+  }
+  EXPECT_TRUE(testing_support::eventually([&] { return all_gone(pids); })) << "a dropped program stays a zombie";
+  ASSERT_EQ(kept->wait(20000), platform::kWaitObject0);
+  EXPECT_EQ(kept->exit_code(), 4u);
+}
+
+TEST_F(ProcessTest, DroppingARunningProgramDoesNotWaitForIt) {
+  std::unique_ptr<Process> process;
+  ASSERT_EQ(Process::start("/bin/sleep 60", {}, process), platform::kErrorSuccess);
+  const pid_t pid = process->pid();
+  process.reset();
+  // Not reaped, so the pid still names our child.
+  ASSERT_EQ(child_state(pid), ChildState::kRunning);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(testing_support::eventually([&] { return child_state(pid) == ChildState::kGone; }));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct StartOptions {
 };
 
 // A started process. Signalled (as a Waitable) once it has ended. Dropping the object neither
-// waits for nor ends the process.
+// waits for nor ends the process; one still running is reaped in the background when it ends.
 class Process final : public Waitable {
  public:
   // Starts `command_line` (UTF-8). kErrorFileNotFound when the program is missing,

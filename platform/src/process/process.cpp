@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "process/reaper.h"
 
 extern char** environ;
 
@@ -199,7 +200,7 @@ Process::Process(pid_t pid, OwnedFd pidfd, bool group_leader)
 
 Process::~Process() {
   std::lock_guard lock(mutex_);
-  reap_locked();
+  if (!reap_locked()) reap_when_ended(std::move(pidfd_));
 }
 
 bool Process::reap_locked() {
