@@ -156,4 +156,31 @@ TEST_F(PipesTest, StalledClientEndsTheReadWithWhatItSent) {
   EXPECT_EQ(bytes, "part");
 }
 
+TEST_F(PipesTest, ReadAvailableNeverWaitsAndTellsTheCloseFromNothingYet) {
+  std::unique_ptr<pipes::PipeServer> server;
+  ASSERT_EQ(pipes::PipeServer::create(kPipe, server), platform::kErrorSuccess);
+  std::unique_ptr<platform::devices::Device> client;
+  ASSERT_EQ(pipes::open_for_writing(kPipe, client), platform::kErrorSuccess);
+  std::unique_ptr<pipes::PipeConnection> connection;
+  ASSERT_EQ(server->accept(connection), platform::kErrorSuccess);
+
+  std::array<char, 3> buffer{};
+  std::size_t got = 99;
+  EXPECT_EQ(connection->read_available(buffer, got), platform::kErrorSuccess);
+  EXPECT_EQ(got, 0u);  // nothing sent yet
+  DWORD written = 0;
+  ASSERT_EQ(client->write({reinterpret_cast<const BYTE*>("hello"), 5}, written), platform::kErrorSuccess);
+  client.reset();
+  std::array<platform::Waitable*, 1> objects{connection.get()};
+  ASSERT_EQ(platform::wait_any(objects, 30000), platform::kWaitObject0);
+  std::string bytes;
+  DWORD rc = platform::kErrorSuccess;
+  // Bytes sent before the close all come before it, a buffer at a time.
+  while ((rc = connection->read_available(buffer, got)) == platform::kErrorSuccess && got > 0) {
+    bytes.append(buffer.data(), got);
+  }
+  EXPECT_EQ(rc, pipes::kErrorBrokenPipe);
+  EXPECT_EQ(bytes, "hello");
+}
+
 }  // namespace

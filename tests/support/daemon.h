@@ -20,6 +20,8 @@ namespace testing_support {
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 std::string read_file(const std::filesystem::path& path);
+// The names of the entries in `dir`, sorted; empty when it cannot be read.
+std::vector<std::string> file_names(const std::filesystem::path& dir);
 
 // Polls a service's status until `done` holds for it; every status seen goes to `seen` when given.
 bool poll_status(platform::services::ServiceHandle& service,

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "mail_sender/mail_sender.h"
 #include "platform/codepage.h"
@@ -20,8 +21,8 @@ std::string subject_of(const mail_sender::Mail& mail) {
   return cp::ansi_to_utf8(std::string_view(mail.bytes).substr(0, mail.bytes.find('\n')));
 }
 
-void print_summary(std::ostream& out, const mail_sender::Mail& mail) {
-  out << "mail " << mail.number << ": " << mail.bytes.size() << " bytes: " << subject_of(mail) << '\n';
+std::string summary_of(const mail_sender::Mail& mail) {
+  return "mail " + std::to_string(mail.number) + ": " + std::to_string(mail.bytes.size()) + " bytes: " + subject_of(mail);
 }
 
 // Serves until SIGINT or SIGTERM, printing a line for each mail as it is kept.
@@ -34,29 +35,30 @@ int run_serve(Context& ctx) {
   // Blocked before the server's thread starts, so it inherits the mask and sigwait gets them.
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
   std::mutex output;
+  // The server reports on its own thread; one line at a time.
+  const auto say = [&](std::ostream& stream, const std::string& line) {
+    std::lock_guard lock(output);
+    stream << line << '\n';
+    stream.flush();
+  };
+  mail_sender::MailSender::Reports reports;
+  reports.kept = [&](const mail_sender::Mail& mail) { say(ctx.out, summary_of(mail)); };
+  reports.failed = [&](platform::DWORD error) {
+    say(ctx.err, "appliance: a mail could not be kept: " + describe_error(error));
+  };
+  reports.refused = [&] {
+    say(ctx.err, "appliance: a mail of more than " + std::to_string(mail_sender::kMaxMailBytes) +
+                     " bytes was refused; its connection was closed and nothing was kept");
+  };
   std::unique_ptr<mail_sender::MailSender> sender;
-  const platform::DWORD rc = mail_sender::MailSender::start(
-      sender,
-      [&](const mail_sender::Mail& mail) {
-        std::lock_guard lock(output);
-        print_summary(ctx.out, mail);
-        ctx.out.flush();
-      },
-      [&](platform::DWORD error) {
-        std::lock_guard lock(output);
-        ctx.err << "appliance: a mail could not be kept: " << describe_error(error) << '\n';
-      });
+  const platform::DWORD rc = mail_sender::MailSender::start(sender, std::move(reports));
   const std::string pipe = cp::wide_to_utf8(mail_sender::kPipeName);
   if (rc != platform::kErrorSuccess) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (rc == platform::pipes::kErrorPipeBusy) return ctx.fail("another mail sender serves " + pipe + " already");
     return ctx.fail("cannot serve " + pipe + ": " + describe_error(rc));
   }
-  {
-    std::lock_guard lock(output);
-    ctx.out << "serving " << pipe << "; mails go to " << mail_sender::mail_dir().string() << '\n';
-    ctx.out.flush();
-  }
+  say(ctx.out, "serving " + pipe + "; mails go to " + mail_sender::mail_dir().string());
   int received = 0;
   sigwait(&signals, &received);
   sender.reset();
@@ -67,7 +69,7 @@ int run_serve(Context& ctx) {
 int run_list(Context& ctx) {
   const std::vector<mail_sender::Mail> mails = mail_sender::load_mails();
   if (!ctx.json) {
-    for (const auto& mail : mails) print_summary(ctx.out, mail);
+    for (const auto& mail : mails) ctx.out << summary_of(mail) << '\n';
     return 0;
   }
   JsonWriter json(ctx.out);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 
 namespace platform::pipes {
 
+inline constexpr DWORD kErrorBrokenPipe = 109;     // the client has closed its end, all it sent read
 inline constexpr DWORD kErrorSemTimeout = 121;    // a read waited too long
 inline constexpr DWORD kErrorPipeBusy = 231;       // no room for another client
 inline constexpr DWORD kErrorNoData = 232;         // the other end has closed the pipe
@@ -31,8 +33,9 @@ DWORD socket_path(std::wstring_view pipe_path, std::filesystem::path& out);
 DWORD open_for_writing(std::wstring_view pipe_path, std::unique_ptr<devices::Device>& out);
 DWORD open_for_writing_ansi(std::string_view pipe_path_cp932, std::unique_ptr<devices::Device>& out);
 
-// One client's connection, as the server sees it; closed when destroyed.
-class PipeConnection {
+// One client's connection, as the server sees it; closed when destroyed. It is signalled (as a
+// Waitable) while bytes or the client's close wait to be read.
+class PipeConnection final : public Waitable {
  public:
   explicit PipeConnection(OwnedFd fd) : fd_(std::move(fd)) {}
   // Appends everything the client writes to `bytes` until it closes its end: kErrorSuccess. When the
@@ -40,6 +43,13 @@ class PipeConnection {
   // whatever the time scale) it gives kErrorSemTimeout, keeping what came; another failure gives
   // its system error code.
   DWORD read_to_end(std::string& bytes, std::chrono::milliseconds idle_limit);
+  // Reads what has already come into `buffer`, never waiting: kErrorSuccess with `got` bytes (0
+  // when nothing waits now), kErrorBrokenPipe once the client has closed its end and everything it
+  // sent is read, kErrorInsufficientBuffer for an empty buffer, else a system error code.
+  DWORD read_available(std::span<char> buffer, std::size_t& got);
+
+  int wait_fd() const override { return fd_.get(); }
+  bool acquire_after_wait() override { return true; }
 
  private:
   OwnedFd fd_;

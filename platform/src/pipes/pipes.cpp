@@ -127,6 +127,22 @@ DWORD PipeConnection::read_to_end(std::string& bytes, std::chrono::milliseconds 
   }
 }
 
+DWORD PipeConnection::read_available(std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  if (buffer.empty()) return kErrorInsufficientBuffer;
+  for (;;) {
+    const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return kErrorSuccess;
+    }
+    if (n == 0) return kErrorBrokenPipe;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kErrorSuccess;
+    return errno == ECONNRESET ? kErrorBrokenPipe : error_from_errno(errno);
+  }
+}
+
 DWORD PipeServer::create(std::wstring_view pipe_path, std::unique_ptr<PipeServer>& out) {
   fs::path path;
   if (const DWORD rc = socket_path(pipe_path, path)) return rc;
