@@ -68,13 +68,11 @@ std::unique_ptr<WindowRegistration> WindowRegistration::create(std::function<voi
 }
 
 WindowRegistration::WindowRegistration(fs::path base, OwnedFd socket, std::function<void()> raise)
-    : base_(std::move(base)), socket_(std::move(socket)), raise_(std::move(raise)) {
-  notifier_ = std::make_unique<QSocketNotifier>(socket_.get(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { accept_request(); });
-}
+    : base_(std::move(base)), listener_(std::move(socket), [raise = std::move(raise)](char request) {
+        if (request == kRequestRaise) raise();
+      }) {}
 
 WindowRegistration::~WindowRegistration() {
-  notifier_.reset();
   std::error_code ec;
   fs::remove(fs::path(base_).concat(".title"), ec);
   fs::remove(fs::path(base_).concat(".sock"), ec);
@@ -90,18 +88,6 @@ void WindowRegistration::set_title(std::wstring_view title) {
   }
   std::error_code ec;
   fs::rename(temporary, file, ec);
-}
-
-void WindowRegistration::accept_request() {
-  for (;;) {
-    OwnedFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer) return;
-    // The requester writes its one byte before it closes; a short wait covers a slow writer.
-    timeval patience{1, 0};
-    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    char request = 0;
-    if (::read(peer.get(), &request, 1) == 1 && request == kRequestRaise) raise_();
-  }
 }
 
 std::optional<ForeignWindow> find_window(std::wstring_view title) {

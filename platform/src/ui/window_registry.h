@@ -3,14 +3,13 @@
 // "<pid>-<n>.title" with its title in UTF-8. Another process finds the window by reading the titles
 // and brings it forward by connecting to the socket.
 
-#include <QSocketNotifier>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
 
 #include "platform/sync.h"
+#include "ui/request_listener.h"
 
 namespace platform::ui {
 
@@ -28,12 +27,9 @@ class WindowRegistration {
 
  private:
   WindowRegistration(std::filesystem::path base, OwnedFd socket, std::function<void()> raise);
-  void accept_request();
 
   std::filesystem::path base_;  // run/windows/<pid>-<n>, without suffix
-  OwnedFd socket_;
-  std::function<void()> raise_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  RequestListener listener_;
 };
 
 }  // namespace platform::ui
