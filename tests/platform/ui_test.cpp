@@ -1,5 +1,5 @@
 // The ui module: dialog units, controls by id, list views, menus, timers, the dialog's keys,
-// message boxes, the wait cursor and the windows' sockets under run/windows/, on Qt's offscreen
+// message boxes, the wait cursor and the windows' entries under run/windows/, on Qt's offscreen
 // platform.
 
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,6 +383,48 @@ TEST_F(UiTest, AClientThatSendsNothingIsClosedSoon) {
       return ::poll(&p, 1, 0) == 1;  // the window's end is closed
     });
   }, std::chrono::seconds(10)));
+}
+
+// What a window killed with its process leaves: a socket file nobody listens on (when
+// `with_socket`) and its title.
+void LeaveDeadEntry(const fs::path& base, bool with_socket) {
+  if (with_socket) {
+    const fs::path endpoint = fs::path(base).concat(".sock");
+    const sockaddr_un address = AddressOf(endpoint);
+    platform::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd.get(), 1), 0);
+  }
+  std::ofstream(fs::path(base).concat(".title")) << "試験";
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+fs::path WindowsDir(const fs::path& root) { return root / "run" / "windows"; }
+
+// Entries are told dead by their socket, not their pid: these carry this live process's pid.
+TEST_F(UiTest, ARegisteringWindowSweepsTheEntriesOfKilledWindowsOnly) {
+  ui::Dialog live(SmallTemplate());
+  live.set_title(L"生");
+  ASSERT_TRUE(live.create());
+  const fs::path dir = WindowsDir(machine_.root());
+  const std::set<std::string> live_names = NamesIn(dir);
+  const std::string dead = std::to_string(::getpid()) + "-900";
+  LeaveDeadEntry(dir / dead, true);
+  LeaveDeadEntry(dir / (dead + "1"), false);
+  ASSERT_EQ(NamesIn(dir).size(), live_names.size() + 3);
+
+  ASSERT_TRUE(dialog_.create());
+  const std::set<std::string> names = NamesIn(dir);
+  EXPECT_TRUE(std::includes(names.begin(), names.end(), live_names.begin(), live_names.end()));
+  EXPECT_EQ(names.size(), live_names.size() + 2);  // the new window's own two
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(dead); }));
+  EXPECT_TRUE(ui::find_window(L"生"));
+  EXPECT_TRUE(ui::find_window(L"試験"));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace platform::ui {
 class WindowRegistration {
  public:
   // nullptr when the entry cannot be made (the window then cannot be found, and works otherwise).
-  // `raise` runs on the calling thread's event loop for each foreground request.
+  // Entries left by windows that no longer listen are swept first. `raise` runs on the calling
+  // thread's event loop for each foreground request.
   static std::unique_ptr<WindowRegistration> create(std::function<void()> raise);
   ~WindowRegistration();
   WindowRegistration(const WindowRegistration&) = delete;
