@@ -2,9 +2,11 @@
 // message boxes, the wait cursor and the windows' entries under run/windows/, on Qt's offscreen
 // platform.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -425,6 +427,59 @@ TEST_F(UiTest, ARegisteringWindowSweepsTheEntriesOfKilledWindowsOnly) {
   EXPECT_TRUE(std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(dead); }));
   EXPECT_TRUE(ui::find_window(L"生"));
   EXPECT_TRUE(ui::find_window(L"試験"));
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Another user (nobody) is let through the machine root and run/, so what stops them is the
+// folder's and the entries' own modes.
+class WindowEntryOwnerTest : public UiTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ::chmod(machine_.root().c_str(), 0755);
+    fs::create_directories(dir_);
+    ::chmod(dir_.parent_path().c_str(), 0755);
+  }
+
+  const fs::path dir_ = WindowsDir(machine_.root());
+};
+
+TEST_F(WindowEntryOwnerTest, OnlyTheOwnerReadsATitleOrConnectsWhateverTheUmask) {
+  ::chmod(dir_.c_str(), 0777);  // made wider before
+  const mode_t umask_before = ::umask(0);
+  const bool created = dialog_.create();
+  dialog_.set_title(L"試験");
+  ::umask(umask_before);
+  ASSERT_TRUE(created);
+  const auto found = ui::find_window(L"試験");
+  ASSERT_TRUE(found);
+  const fs::path title = fs::path(found->endpoint).replace_extension(".title");
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ModeOf(found->endpoint), 0600u);
+  EXPECT_EQ(ModeOf(title), 0600u);
+
+  for (const mode_t folder : {0700u, 0755u}) {  // as made, then widened so the entries' modes count
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::chmod(dir_.c_str(), folder), 0);
+    EXPECT_EQ(testing_support::run_as_nobody([&] {
+      if (platform::OwnedFd(::open(title.c_str(), O_RDONLY | O_CLOEXEC))) return 1;
+      return ui::set_foreground_window(*found) ? 2 : 0;
+    }), 0);
+  }
+}
+
+TEST_F(WindowEntryOwnerTest, AnotherUsersDeadEntryIsLeftAlone) {
+  const fs::path base = dir_ / "1-1";
+  LeaveDeadEntry(base, true);
+  for (const char* suffix : {".sock", ".title"})
+    ASSERT_EQ(::chown(fs::path(base).concat(suffix).c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(dialog_.create());
+  EXPECT_TRUE(fs::exists(fs::path(base).concat(".sock")));
+  EXPECT_TRUE(fs::exists(fs::path(base).concat(".title")));
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kRequestRaise = 'R';
+// Only the owner (and root) may read a title or connect, whatever the umask.
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kEntryMode = 0600;
 constexpr std::array<std::string_view, 3> kEntrySuffixes = {".sock", ".title", ".title-new"};
 
 fs::path windows_dir() { return app::machine_dir("run") / "windows"; }
@@ -71,10 +74,16 @@ bool ours(const fs::path& file) {
   return ::lstat(file.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-// The folder, made when missing; empty when unusable.
+// The folder, made when missing and narrowed to its owner when it is ours; empty when unusable.
 OwnedFd open_windows_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return {};
-  return OwnedFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) return {};
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return {};
+  // mkdir's mode went through the umask, and a folder made before may be wider.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFolderMode && ::fchmod(fd.get(), kFolderMode) != 0)
+    return {};
+  return fd;
 }
 
 // Nobody serves an entry whose socket is gone or refuses connections. Whether its pid lives says
@@ -101,6 +110,14 @@ void sweep_stale_entries(const fs::path& dir) {
   }
 }
 
+// Writes `text` to a new file only the owner may open.
+bool write_private_file(const fs::path& path, std::string_view text) {
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kEntryMode));
+  // The mode went through the umask, and a file a crash left keeps its own.
+  return fd && ::fchmod(fd.get(), kEntryMode) == 0 &&
+         ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 }  // namespace
 
 std::unique_ptr<WindowRegistration> WindowRegistration::create(std::function<void()> raise) {
@@ -118,7 +135,8 @@ std::unique_ptr<WindowRegistration> WindowRegistration::create(std::function<voi
   if (!to_address(endpoint, address)) return nullptr;
   OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return nullptr;
-  if (::listen(fd.get(), 8) != 0) {
+  // bind's mode went through the umask.
+  if (::chmod(endpoint.c_str(), kEntryMode) != 0 || ::listen(fd.get(), 8) != 0) {
     ::unlink(endpoint.c_str());
     return nullptr;
   }
@@ -138,11 +156,7 @@ WindowRegistration::~WindowRegistration() {
 
 void WindowRegistration::set_title(std::wstring_view title) {
   const fs::path temporary = entry_file(base_, ".title-new");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << codepage::wide_to_utf8(title);
-    if (!out) return;
-  }
+  if (!write_private_file(temporary, codepage::wide_to_utf8(title))) return;
   std::error_code ec;
   fs::rename(temporary, entry_file(base_, ".title"), ec);
 }

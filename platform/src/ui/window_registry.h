@@ -1,7 +1,7 @@
 #pragma once
 // A top-level window's entry under run/windows/: a listening socket "<pid>-<n>.sock" beside a file
-// "<pid>-<n>.title" with its title in UTF-8. Another process finds the window by reading the titles
-// and brings it forward by connecting to the socket.
+// "<pid>-<n>.title" with its title in UTF-8. Another process of the same user finds the window by
+// reading the titles and brings it forward by connecting to the socket.
 
 #include <filesystem>
 #include <functional>
