@@ -64,7 +64,8 @@ void RequestListener::hold(OwnedFd peer) {
 }
 
 void RequestListener::on_readable(int fd) {
-  const auto client = std::find_if(clients_.begin(), clients_.end(), [fd](const Client& c) { return c.fd.get() == fd; });
+  const auto client =
+      std::find_if(clients_.begin(), clients_.end(), [fd](const Client& c) { return c.fd.get() == fd; });
   if (client != clients_.end()) serve(client, false);
 }
 
