@@ -1,14 +1,31 @@
 // The ui module: dialog units, controls by id, list views, menus, timers, the dialog's keys,
-// message boxes and the wait cursor, on Qt's offscreen platform.
+// message boxes, the wait cursor and the windows' entries under run/windows/, on Qt's offscreen
+// platform.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon.h"
 #include "offscreen_ui.h"
+#include "platform/sync.h"
 #include "platform/time.h"
 #include "platform/ui.h"
 #include "temp_machine.h"
@@ -204,22 +221,265 @@ TEST_F(UiTest, WindowsAreFoundByTheirExactTitleWhileTheyLive) {
 
 namespace {
 
+// Turns the event loop until `dialog` is the active window; false when it does not become one.
+bool BecomesActive(const ui::Dialog& dialog, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+  return testing_support::eventually([&] {
+    ui::process_events();
+    return dialog.is_active_window();
+  }, patience);
+}
+
+// Shows `dialog`, then `other` titled "他" over it; false when `other` does not become active.
+bool ShowBehindAnother(ui::Dialog& dialog, ui::Dialog& other) {
+  other.set_title(L"他");
+  dialog.show();
+  other.show();
+  return BecomesActive(other);
+}
+
 TEST_F(UiTest, AForegroundRequestActivatesTheWindow) {
   ui::Dialog other(SmallTemplate());
-  other.set_title(L"他");
-  dialog_.show();
-  other.show();
-  ASSERT_TRUE(testing_support::eventually([&] {
-    ui::process_events();
-    return other.is_active_window();
-  }));
+  ASSERT_TRUE(ShowBehindAnother(dialog_, other));
   auto found = ui::find_window(L"試験");
   ASSERT_TRUE(found);
   EXPECT_TRUE(ui::set_foreground_window(*found));
+  EXPECT_TRUE(BecomesActive(dialog_));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+sockaddr_un AddressOf(const fs::path& endpoint) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// From a helper thread, keeps `count` connections to a window's socket open that never send a
+// byte, opening a new one whenever the window closes one, as a misbehaving process would; for at
+// most `lifetime`, so a window that serves them on its thread is not held forever.
+class IdleClients {
+ public:
+  IdleClients(const fs::path& endpoint, int count, Clock::duration lifetime)
+      : fds_(count, -1),
+        thread_([this, endpoint, end = Clock::now() + lifetime](std::stop_token stop) { run(endpoint, end, stop); }) {}
+  ~IdleClients() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  IdleClients(const IdleClients&) = delete;
+  IdleClients& operator=(const IdleClients&) = delete;
+
+  // Connections made so far, reopened ones included.
+  int opened() const { return opened_.load(); }
+
+ private:
+  void run(const fs::path& endpoint, Clock::time_point end, const std::stop_token& stop) {
+    const sockaddr_un address = AddressOf(endpoint);
+    while (!stop.stop_requested() && Clock::now() < end) {
+      for (int& fd : fds_) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 1) {  // closed by the window
+            ::close(fd);
+            fd = -1;
+          }
+          continue;
+        }
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+          ++opened_;
+        } else {  // the backlog is full: try again on the next round
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  std::vector<int> fds_;
+  std::atomic<int> opened_{0};
+  std::jthread thread_;
+};
+
+// Connections that never send a request used to be read with a blocking wait of a second each on
+// the dialog's thread; now neither the timer nor a real request waits behind them.
+TEST_F(UiTest, IdleClientsOfTheWindowSocketNeitherStallTheTimerNorARaise) {
+  constexpr int kIdle = 50;
+  ui::Dialog other(SmallTemplate());
+  ASSERT_TRUE(ShowBehindAnother(dialog_, other));
+  const auto found = ui::find_window(L"試験");
+  ASSERT_TRUE(found);
+  std::vector<Clock::time_point> ticks;
+  dialog_.on_timer([&](std::uintptr_t) { ticks.push_back(Clock::now()); });
+  const auto started = Clock::now();
+  dialog_.set_timer(1, 50);
+
+  std::future<bool> raised;
+  bool raised_in_time = false;
+  int opened = 0;
+  Clock::time_point stopped;
+  {
+    IdleClients idle(found->endpoint, kIdle, std::chrono::seconds(15));
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < until) ui::process_events();
+    // The raise comes from another thread, as from another process: its connect may wait for room
+    // in the backlog, which only this thread's event loop makes.
+    raised = std::async(std::launch::async, [&] { return ui::set_foreground_window(*found); });
+    raised_in_time = BecomesActive(dialog_, std::chrono::seconds(10));
+    dialog_.kill_timer(1);
+    stopped = Clock::now();
+    opened = idle.opened();
+  }
+  // Without the idle ones the raise ends in any case; the loop must turn until it has.
+  testing_support::eventually([&] {
+    ui::process_events();
+    return raised.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  EXPECT_TRUE(raised_in_time);
+  EXPECT_TRUE(raised.get());
+  EXPECT_GE(opened, kIdle);
+
+  // The longest wait for a tick: from the start, between ticks, and from the last to the end.
+  std::vector<Clock::time_point> marks{started};
+  marks.insert(marks.end(), ticks.begin(), ticks.end());
+  marks.push_back(stopped);
+  Clock::duration worst{};
+  for (std::size_t i = 1; i < marks.size(); ++i) worst = std::max(worst, marks[i] - marks[i - 1]);
+  const auto worst_ms = std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
+  RecordProperty("worst_tick_gap_ms", static_cast<int>(worst_ms));
+  std::printf("ticks %zu, worst gap between ticks %lld ms (period 50 ms), connections made %d\n", ticks.size(),
+              static_cast<long long>(worst_ms), opened);
+  EXPECT_GE(ticks.size(), 10u);  // about 40 on time
+  EXPECT_LT(worst, std::chrono::milliseconds(500));
+}
+
+platform::OwnedFd ConnectTo(const fs::path& endpoint) {
+  const sockaddr_un address = AddressOf(endpoint);
+  platform::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+TEST_F(UiTest, AClientThatSendsNothingIsClosedSoon) {
+  ASSERT_TRUE(dialog_.create());
+  const auto found = ui::find_window(L"試験");
+  ASSERT_TRUE(found);
+  std::vector<platform::OwnedFd> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(ConnectTo(found->endpoint));
+    ASSERT_TRUE(clients.back());
+  }
   EXPECT_TRUE(testing_support::eventually([&] {
     ui::process_events();
-    return dialog_.is_active_window();
-  }));
+    return std::all_of(clients.begin(), clients.end(), [](const platform::OwnedFd& fd) {
+      pollfd p{fd.get(), POLLIN, 0};
+      return ::poll(&p, 1, 0) == 1;  // the window's end is closed
+    });
+  }, std::chrono::seconds(10)));
+}
+
+// What a window killed with its process leaves: a socket file nobody listens on (when
+// `with_socket`) and its title.
+void LeaveDeadEntry(const fs::path& base, bool with_socket) {
+  if (with_socket) {
+    const fs::path endpoint = fs::path(base).concat(".sock");
+    const sockaddr_un address = AddressOf(endpoint);
+    platform::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd.get(), 1), 0);
+  }
+  std::ofstream(fs::path(base).concat(".title")) << "試験";
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+fs::path WindowsDir(const fs::path& root) { return root / "run" / "windows"; }
+
+// Entries are told dead by their socket, not their pid: these carry this live process's pid.
+TEST_F(UiTest, ARegisteringWindowSweepsTheEntriesOfKilledWindowsOnly) {
+  ui::Dialog live(SmallTemplate());
+  live.set_title(L"生");
+  ASSERT_TRUE(live.create());
+  const fs::path dir = WindowsDir(machine_.root());
+  const std::set<std::string> live_names = NamesIn(dir);
+  const std::string dead = std::to_string(::getpid()) + "-900";
+  LeaveDeadEntry(dir / dead, true);
+  LeaveDeadEntry(dir / (dead + "1"), false);
+  ASSERT_EQ(NamesIn(dir).size(), live_names.size() + 3);
+
+  ASSERT_TRUE(dialog_.create());
+  const std::set<std::string> names = NamesIn(dir);
+  EXPECT_TRUE(std::includes(names.begin(), names.end(), live_names.begin(), live_names.end()));
+  EXPECT_EQ(names.size(), live_names.size() + 2);  // the new window's own two
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(dead); }));
+  EXPECT_TRUE(ui::find_window(L"生"));
+  EXPECT_TRUE(ui::find_window(L"試験"));
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Another user (nobody) is let through the machine root and run/, so what stops them is the
+// folder's and the entries' own modes.
+class WindowEntryOwnerTest : public UiTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    ::chmod(machine_.root().c_str(), 0755);
+    fs::create_directories(dir_);
+    ::chmod(dir_.parent_path().c_str(), 0755);
+  }
+
+  const fs::path dir_ = WindowsDir(machine_.root());
+};
+
+TEST_F(WindowEntryOwnerTest, OnlyTheOwnerReadsATitleOrConnectsWhateverTheUmask) {
+  ::chmod(dir_.c_str(), 0777);  // made wider before
+  const mode_t umask_before = ::umask(0);
+  const bool created = dialog_.create();
+  dialog_.set_title(L"試験");
+  ::umask(umask_before);
+  ASSERT_TRUE(created);
+  const auto found = ui::find_window(L"試験");
+  ASSERT_TRUE(found);
+  const fs::path title = fs::path(found->endpoint).replace_extension(".title");
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ModeOf(found->endpoint), 0600u);
+  EXPECT_EQ(ModeOf(title), 0600u);
+
+  for (const mode_t folder : {0700u, 0755u}) {  // as made, then widened so the entries' modes count
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(::chmod(dir_.c_str(), folder), 0);
+    EXPECT_EQ(testing_support::run_as_nobody([&] {
+      if (platform::OwnedFd(::open(title.c_str(), O_RDONLY | O_CLOEXEC))) return 1;
+      return ui::set_foreground_window(*found) ? 2 : 0;
+    }), 0);
+  }
+}
+
+TEST_F(WindowEntryOwnerTest, AnotherUsersDeadEntryIsLeftAlone) {
+  const fs::path base = dir_ / "1-1";
+  LeaveDeadEntry(base, true);
+  for (const char* suffix : {".sock", ".title"})
+    ASSERT_EQ(::chown(fs::path(base).concat(suffix).c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(dialog_.create());
+  EXPECT_TRUE(fs::exists(fs::path(base).concat(".sock")));
+  EXPECT_TRUE(fs::exists(fs::path(base).concat(".title")));
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "ui/window_registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,8 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kRequestRaise = 'R';
+// Only the owner (and root) may read a title or connect, whatever the umask.
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kEntryMode = 0600;
+constexpr std::array<std::string_view, 3> kEntrySuffixes = {".sock", ".title", ".title-new"};
 
-fs::path windows_dir() { return app::machine_dir("run/windows"); }
+fs::path windows_dir() { return app::machine_dir("run") / "windows"; }
+
+fs::path entry_file(const fs::path& base, std::string_view suffix) { return fs::path(base).concat(suffix); }
 
 bool to_address(const fs::path& path, sockaddr_un& address) {
   address = {};
@@ -35,14 +47,21 @@ bool to_address(const fs::path& path, sockaddr_un& address) {
   return true;
 }
 
+// A connection to a window's socket, or the errno of the attempt.
+OwnedFd connect_to(const fs::path& endpoint, int flags, int& error) {
+  sockaddr_un address;
+  error = ENAMETOOLONG;
+  if (!to_address(endpoint, address)) return {};
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+  if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  error = errno;
+  return {};
+}
+
 // A connection to a window's socket; empty when nobody listens there.
 OwnedFd connect_to(const fs::path& endpoint) {
-  sockaddr_un address;
-  if (!to_address(endpoint, address)) return {};
-  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return {};
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-  return fd;
+  int error = 0;
+  return connect_to(endpoint, 0, error);
 }
 
 std::string read_whole(const fs::path& path) {
@@ -50,58 +69,96 @@ std::string read_whole(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool ours(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// The folder, made when missing and narrowed to its owner when it is ours; empty when unusable.
+OwnedFd open_windows_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) return {};
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return {};
+  // mkdir's mode went through the umask, and a folder made before may be wider.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFolderMode && ::fchmod(fd.get(), kFolderMode) != 0)
+    return {};
+  return fd;
+}
+
+// Nobody serves an entry whose socket is gone or refuses connections. Whether its pid lives says
+// nothing: pids are reused. A busy window's full backlog (EAGAIN) counts as alive.
+bool is_stale(const fs::path& base) {
+  int error = 0;
+  return !connect_to(entry_file(base, ".sock"), SOCK_NONBLOCK, error) && (error == ECONNREFUSED || error == ENOENT);
+}
+
+// Removes our own files of entries left by windows that were killed.
+void sweep_stale_entries(const fs::path& dir) {
+  std::set<fs::path> bases;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (std::string_view suffix : kEntrySuffixes)
+      if (name.size() > suffix.size() && name.ends_with(suffix))
+        bases.insert(dir / name.substr(0, name.size() - suffix.size()));
+  }
+  for (const auto& base : bases) {
+    if (!is_stale(base)) continue;
+    for (std::string_view suffix : kEntrySuffixes)
+      if (const fs::path file = entry_file(base, suffix); ours(file)) ::unlink(file.c_str());
+  }
+}
+
+// Writes `text` to a new file only the owner may open.
+bool write_private_file(const fs::path& path, std::string_view text) {
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kEntryMode));
+  // The mode went through the umask, and a file a crash left keeps its own.
+  return fd && ::fchmod(fd.get(), kEntryMode) == 0 &&
+         ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 }  // namespace
 
 std::unique_ptr<WindowRegistration> WindowRegistration::create(std::function<void()> raise) {
   static std::atomic<unsigned> serial{0};
-  const fs::path base = windows_dir() / (std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  const fs::path endpoint = fs::path(base).concat(".sock");
+  const fs::path dir = windows_dir();
+  // Locked from the sweep until our socket listens, so no other window's sweep takes a socket that
+  // is bound but not listening yet for a dead one. The lock goes with the descriptor.
+  const OwnedFd folder = open_windows_dir(dir);
+  if (!folder || ::flock(folder.get(), LOCK_EX) != 0) return nullptr;
+  sweep_stale_entries(dir);
+
+  const fs::path base = dir / (std::to_string(::getpid()) + "-" + std::to_string(++serial));
+  const fs::path endpoint = entry_file(base, ".sock");
   sockaddr_un address;
   if (!to_address(endpoint, address)) return nullptr;
   OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return nullptr;
-  ::unlink(endpoint.c_str());  // left by a dead process of the same pid
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), 8) != 0)
+  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return nullptr;
+  // bind's mode went through the umask.
+  if (::chmod(endpoint.c_str(), kEntryMode) != 0 || ::listen(fd.get(), 8) != 0) {
+    ::unlink(endpoint.c_str());
     return nullptr;
+  }
   return std::unique_ptr<WindowRegistration>(new WindowRegistration(base, std::move(fd), std::move(raise)));
 }
 
 WindowRegistration::WindowRegistration(fs::path base, OwnedFd socket, std::function<void()> raise)
-    : base_(std::move(base)), socket_(std::move(socket)), raise_(std::move(raise)) {
-  notifier_ = std::make_unique<QSocketNotifier>(socket_.get(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { accept_request(); });
-}
+    : base_(std::move(base)), listener_(std::move(socket), [raise = std::move(raise)](char request) {
+        if (request == kRequestRaise) raise();
+      }) {}
 
 WindowRegistration::~WindowRegistration() {
-  notifier_.reset();
   std::error_code ec;
-  fs::remove(fs::path(base_).concat(".title"), ec);
-  fs::remove(fs::path(base_).concat(".sock"), ec);
+  fs::remove(entry_file(base_, ".title"), ec);
+  fs::remove(entry_file(base_, ".sock"), ec);
 }
 
 void WindowRegistration::set_title(std::wstring_view title) {
-  const fs::path file = fs::path(base_).concat(".title");
-  const fs::path temporary = fs::path(base_).concat(".title-new");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << codepage::wide_to_utf8(title);
-    if (!out) return;
-  }
+  const fs::path temporary = entry_file(base_, ".title-new");
+  if (!write_private_file(temporary, codepage::wide_to_utf8(title))) return;
   std::error_code ec;
-  fs::rename(temporary, file, ec);
-}
-
-void WindowRegistration::accept_request() {
-  for (;;) {
-    OwnedFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer) return;
-    // The requester writes its one byte before it closes; a short wait covers a slow writer.
-    timeval patience{1, 0};
-    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    char request = 0;
-    if (::read(peer.get(), &request, 1) == 1 && request == kRequestRaise) raise_();
-  }
+  fs::rename(temporary, entry_file(base_, ".title"), ec);
 }
 
 std::optional<ForeignWindow> find_window(std::wstring_view title) {

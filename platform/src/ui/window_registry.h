@@ -1,9 +1,7 @@
 #pragma once
 // A top-level window's entry under run/windows/: a listening socket "<pid>-<n>.sock" beside a file
-// "<pid>-<n>.title" with its title in UTF-8. Another process finds the window by reading the titles
-// and brings it forward by connecting to the socket.
-
-#include <QSocketNotifier>
+// "<pid>-<n>.title" with its title in UTF-8. Another process of the same user finds the window by
+// reading the titles and brings it forward by connecting to the socket.
 
 #include <filesystem>
 #include <functional>
@@ -11,13 +9,15 @@
 #include <string_view>
 
 #include "platform/sync.h"
+#include "ui/request_listener.h"
 
 namespace platform::ui {
 
 class WindowRegistration {
  public:
   // nullptr when the entry cannot be made (the window then cannot be found, and works otherwise).
-  // `raise` runs on the calling thread's event loop for each foreground request.
+  // Entries left by windows that no longer listen are swept first. `raise` runs on the calling
+  // thread's event loop for each foreground request.
   static std::unique_ptr<WindowRegistration> create(std::function<void()> raise);
   ~WindowRegistration();
   WindowRegistration(const WindowRegistration&) = delete;
@@ -28,12 +28,9 @@ class WindowRegistration {
 
  private:
   WindowRegistration(std::filesystem::path base, OwnedFd socket, std::function<void()> raise);
-  void accept_request();
 
   std::filesystem::path base_;  // run/windows/<pid>-<n>, without suffix
-  OwnedFd socket_;
-  std::function<void()> raise_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  RequestListener listener_;
 };
 
 }  // namespace platform::ui
