@@ -110,6 +110,8 @@ TEST_F(LateReportTest, AStartThatBringsNoStatusIsEndedAfterThirtySeconds) {
     SCOPED_TRACE(connects ? "connected, silent" : "never connected");
     start();
     if (connects) attach();
+    // The supervisor turns the deadline into a wait; an advance before it waits would be lost.
+    ASSERT_TRUE(clock_.await_waiter());
     clock_.advance(std::chrono::milliseconds(29999));
     EXPECT_FALSE(eventually([&] { return status().current_state != svc::kServiceStartPending; },
                             std::chrono::milliseconds(200)));
