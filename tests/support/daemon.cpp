@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,13 +61,19 @@ int open_descriptors(pid_t pid) {
   return ec ? -1 : count;
 }
 
-int run_as_nobody(const std::function<int()>& body) {
+pid_t start_as_nobody(const std::function<int()>& body) {
   const pid_t child = ::fork();
-  if (child < 0) return -1;
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
+    // Root's supplementary groups would otherwise stay, and with them access to group-readable files.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
     ::_exit(body());
   }
+  return child;
+}
+
+int run_as_nobody(const std::function<int()>& body) {
+  const pid_t child = start_as_nobody(body);
+  if (child < 0) return -1;
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

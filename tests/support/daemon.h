@@ -2,6 +2,8 @@
 // The service manager daemon (`appliance svc daemon`) on a test's machine root, and small helpers
 // the tests that drive it share.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,8 +33,10 @@ bool poll_status(platform::services::ServiceHandle& service,
 // The number of descriptors process `pid` has open (-1 when it cannot be read).
 int open_descriptors(pid_t pid);
 
-// Runs `body` in a forked child that has become the unprivileged user nobody (65534) and returns
-// its exit code (20 when the switch failed). Needs root.
+// Forks a child that becomes the unprivileged user nobody (65534, no supplementary groups) and
+// exits with what `body` returns (20 when the switch failed); its pid. Needs root.
+pid_t start_as_nobody(const std::function<int()>& body);
+// start_as_nobody, then waits for the child: its exit code.
 int run_as_nobody(const std::function<int()>& body);
 
 class Daemon {

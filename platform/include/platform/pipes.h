@@ -57,10 +57,11 @@ class PipeConnection final : public Waitable {
 
 // The server end of one pipe name. It is signalled (as a Waitable) while a client waits to be
 // accepted. One server per name: the name is held with a lock under run/pipe/ for the server's life.
+// run/pipe/, the lock and the socket open to the server's user alone (and root).
 class PipeServer final : public Waitable {
  public:
   // Listens on `pipe_path`, replacing a socket a dead server left behind; kErrorPipeBusy when a
-  // live server holds the name.
+  // live server holds the name; kErrorAccessDenied when another user owns the folder or the lock.
   static DWORD create(std::wstring_view pipe_path, std::unique_ptr<PipeServer>& out);
   PipeServer(OwnedFd listener, OwnedFd lock, std::filesystem::path socket);
   ~PipeServer() override;  // stops listening and removes the socket

@@ -1,7 +1,7 @@
 #pragma once
 // Kernel-object style synchronisation: events (unnamed on eventfd, named on a FIFO under
-// run/objects/ so any process can set them), waits on several objects, named mutexes on flock,
-// threads with a timed join, and critical sections.
+// run/objects/ so any process of the same user, or root, can set them), waits on several objects,
+// named mutexes on flock, threads with a timed join, and critical sections.
 
 #include <functional>
 #include <memory>
@@ -84,7 +84,7 @@ class Event final : public Waitable {
 DWORD wait_any(std::span<Waitable* const> objects, DWORD timeout_ms);
 
 // A process-wide named mutex held with flock on run/objects/<name>.lock; released when the object
-// goes or its process dies.
+// goes or its process dies. Like every file under run/objects/, the lock opens to its owner alone.
 class NamedMutex {
  public:
   // Returns an object whenever the lock file can be opened; `already_exists` is true (and the

@@ -14,6 +14,7 @@
 #include <cwctype>
 #include <system_error>
 
+#include "files/owner_only.h"
 #include "platform/app.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -71,7 +72,7 @@ DWORD socket_path(std::wstring_view pipe_path, fs::path& out) {
   std::wstring name(pipe_path.substr(4 + kPipeFolder.size()));
   if (name.empty()) return kErrorInvalidName;
   codepage::lower_wide_in_place(name);
-  fs::path path = app::machine_dir("run/pipe") / object_file_name(codepage::wide_to_utf8(name));
+  fs::path path = app::machine_root() / "run/pipe" / object_file_name(codepage::wide_to_utf8(name));
   sockaddr_un addr;
   if (!to_address(path, addr)) return kErrorInvalidName;
   out = std::move(path);
@@ -146,9 +147,14 @@ DWORD PipeConnection::read_available(std::span<char> buffer, std::size_t& got) {
 DWORD PipeServer::create(std::wstring_view pipe_path, std::unique_ptr<PipeServer>& out) {
   fs::path path;
   if (const DWORD rc = socket_path(pipe_path, path)) return rc;
+  // The folder, the lock and the socket open to the server's user alone: nobody else can hold the
+  // name or take its connections.
+  fs::path folder;
+  if (const auto result = owner_only::run_folder("pipe", folder); !result.ok()) return result.error;
   // Encoded names hold no '.', so the lock file can never be taken for a pipe.
-  OwnedFd lock(::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) return error_from_errno(errno);
+  OwnedFd lock;
+  if (const auto result = owner_only::open_file(path.string() + ".lock", O_RDWR | O_CREAT, lock); !result.ok())
+    return result.error;
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? kErrorPipeBusy : error_from_errno(errno);
   // Holding the lock, any socket there was left by a server that died.
   ::unlink(path.c_str());
@@ -157,7 +163,7 @@ DWORD PipeServer::create(std::wstring_view pipe_path, std::unique_ptr<PipeServer
   OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return error_from_errno(errno);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), 0660) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
+      ::chmod(path.c_str(), owner_only::kFileMode) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
     const DWORD rc = error_from_errno(errno);
     ::unlink(path.c_str());
     return rc;

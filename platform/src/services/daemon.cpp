@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "files/owner_only.h"
 #include "platform/app.h"
 #include "platform/byte_order.h"
 #include "platform/codepage.h"
@@ -506,12 +507,17 @@ bool stores_usable(const std::function<void(const std::string&)>& report) {
 int run_daemon(const std::function<void(const std::string&)>& report,
                const std::function<void(const std::filesystem::path& socket)>& ready) {
   const auto root = app::machine_root();
-  app::machine_dir("run");
   app::machine_dir("logs");
-  const auto lock_file = wire::lock_path();
-  OwnedFd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!lock) {
-    report(describe_errno("cannot open", lock_file));
+  // run/ and the lock open to this user alone: anyone else who could open the lock could hold it and
+  // keep every manager from starting. One left by another user is refused rather than trusted.
+  std::filesystem::path run;
+  OwnedFd lock;
+  if (auto result = owner_only::run_folder("", run); !result.ok()) {
+    report(result.problem);
+    return 1;
+  }
+  if (auto result = owner_only::open_file(wire::lock_path(), O_RDWR | O_CREAT, lock); !result.ok()) {
+    report(result.problem);
     return 1;
   }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -528,9 +534,13 @@ int run_daemon(const std::function<void(const std::string&)>& report,
   if (!stores_usable(report)) return 1;
   // A manager that was killed leaves its services running: end them before anything can start a
   // second instance.
-  records::end_leftovers(kLeftoverGraceMs, [&](const records::Record& left) {
+  const auto leftovers = records::end_leftovers(kLeftoverGraceMs, [&](const records::Record& left) {
     report("ending " + left.name + " (process " + std::to_string(left.pid) + "), left running by a previous manager");
   });
+  if (!leftovers.ok()) {
+    report(leftovers.problem);
+    return 1;
+  }
   if (!make_listener(listener, report)) return 1;
   auto stop_requested = Event::create(true, false);
   auto connection_ended = Event::create(false, false);

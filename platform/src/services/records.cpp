@@ -1,15 +1,19 @@
 #include "services/records.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "platform/app.h"
+#include "platform/errors.h"
 #include "platform/time.h"
 
 namespace platform::services::records {
@@ -17,7 +21,34 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 10;
 
-std::filesystem::path records_path() { return app::machine_dir("run") / "scm-processes"; }
+// The list names processes the next manager signals, so it opens to the manager's user alone.
+owner_only::Result records_path(std::filesystem::path& out) {
+  std::filesystem::path run;
+  owner_only::Result result = owner_only::run_folder("", run);
+  if (result.ok()) out = run / "scm-processes";
+  return result;
+}
+
+owner_only::Result write_all(int fd, std::string_view text, const std::filesystem::path& path) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {error_from_errno(errno), "cannot write " + path.string() + ": " + std::strerror(errno)};
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 // Still the process that was recorded.
 bool same_process(const Record& record) {
@@ -66,23 +97,31 @@ std::optional<std::uint64_t> start_time(pid_t pid) {
   return ticks;
 }
 
-bool save(const std::vector<Record>& records) {
-  const auto path = records_path();
-  const auto temporary = path.string() + ".new";
+owner_only::Result save(const std::vector<Record>& records) {
+  std::filesystem::path path;
+  if (auto result = records_path(path); !result.ok()) return result;
+  const std::filesystem::path temporary = path.string() + ".new";
+  std::ostringstream text;
+  for (const auto& record : records) text << record.pid << ' ' << record.start_time << ' ' << record.name << '\n';
   {
-    std::ofstream out(temporary, std::ios::trunc);
-    for (const auto& record : records) out << record.pid << ' ' << record.start_time << ' ' << record.name << '\n';
-    out.flush();
-    if (!out) return false;
+    OwnedFd out;
+    if (auto result = owner_only::open_file(temporary, O_WRONLY | O_CREAT | O_TRUNC, out); !result.ok()) return result;
+    if (auto result = write_all(out.get(), text.str(), temporary); !result.ok()) return result;
   }
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
-  return !ec;
+  if (ec) return {error_from_errno(ec.value()), "cannot replace " + path.string() + ": " + ec.message()};
+  return {};
 }
 
-std::vector<Record> load() {
-  std::vector<Record> records;
-  std::ifstream in(records_path());
+owner_only::Result load(std::vector<Record>& records) {
+  records.clear();
+  std::filesystem::path path;
+  if (auto result = records_path(path); !result.ok()) return result;
+  OwnedFd file;
+  if (auto result = owner_only::open_file(path, O_RDONLY, file); !result.ok())
+    return result.error == kErrorFileNotFound ? owner_only::Result{} : result;
+  std::istringstream in(read_all(file.get()));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -92,12 +131,14 @@ std::vector<Record> load() {
     std::getline(fields, record.name);
     if (record.pid > 0) records.push_back(std::move(record));
   }
-  return records;
+  return {};
 }
 
-void end_leftovers(std::uint32_t grace_ms, const std::function<void(const Record&)>& ended) {
+owner_only::Result end_leftovers(std::uint32_t grace_ms, const std::function<void(const Record&)>& ended) {
+  std::vector<Record> recorded;
+  if (auto result = load(recorded); !result.ok()) return result;
   std::vector<Record> running;
-  for (auto& record : load()) {
+  for (auto& record : recorded) {
     if (same_process(record)) running.push_back(std::move(record));
   }
   for (const auto& record : running) {
@@ -108,7 +149,7 @@ void end_leftovers(std::uint32_t grace_ms, const std::function<void(const Record
     for (const auto& record : running) signal_process(record, SIGKILL);
     wait_all_gone(running, grace_ms);
   }
-  save({});
+  return save({});
 }
 
 }  // namespace platform::services::records

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files/owner_only.h"
+
 namespace platform::services::records {
 
 struct Record {
@@ -22,13 +24,15 @@ struct Record {
 // The start time of a process that runs; nothing for one that has ended (or is a zombie).
 std::optional<std::uint64_t> start_time(pid_t pid);
 
-// Writes run/scm-processes whole (under a temporary name, then renamed); false when it cannot.
-bool save(const std::vector<Record>& records);
-std::vector<Record> load();
+// Writes run/scm-processes whole (under a temporary name, then renamed), open to the manager's user
+// alone; the problem when it cannot.
+owner_only::Result save(const std::vector<Record>& records);
+// The records (none when there is no list yet); a list or run/ of another user is refused.
+owner_only::Result load(std::vector<Record>& records);
 
 // Ends the processes (and their process groups) that the records name and that still run: SIGTERM,
 // then SIGKILL for those still there after `grace_ms` (appliance time). Each one found goes to
-// `ended`. The records are emptied afterwards.
-void end_leftovers(std::uint32_t grace_ms, const std::function<void(const Record&)>& ended);
+// `ended`. The records are emptied afterwards. The problem when the list cannot be read or emptied.
+owner_only::Result end_leftovers(std::uint32_t grace_ms, const std::function<void(const Record&)>& ended);
 
 }  // namespace platform::services::records

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/owner_only.h"
 #include "platform/app.h"
 #include "platform/errors.h"
 #include "platform/time.h"
@@ -28,9 +28,14 @@ constexpr char kManualMode = 'M';
 constexpr char kAutoMode = 'A';
 
 template <typename T>
-T fail_with_errno(T result, int err) {
-  set_last_error(error_from_errno(err));
+T fail_with(T result, DWORD error) {
+  set_last_error(error);
   return result;
+}
+
+template <typename T>
+T fail_with_errno(T result, int err) {
+  return fail_with(result, error_from_errno(err));
 }
 
 bool is_readable(int fd) {
@@ -68,18 +73,26 @@ int lock_state(int fd, short type, bool wait) {
 
 bool is_conflict(int err) { return err == EAGAIN || err == EACCES; }
 
-OwnedFd open_fifo(const std::string& path) {
+// A named object's file in run/objects/, open to its owner alone: whoever else could open it could
+// hold, drain or forge the object. A system error code.
+DWORD open_object_file(std::string_view name, std::string_view suffix, int flags, OwnedFd& out) {
+  std::filesystem::path folder;
+  if (const auto result = owner_only::run_folder("objects", folder); !result.ok()) return result.error;
+  return owner_only::open_file(named_object_path(name, suffix), flags, out).error;
+}
+
+DWORD open_fifo(std::string_view name, OwnedFd& out) {
   // O_RDWR: the open never waits for a peer, and the holder is always a writer, so a signal stays put.
-  return OwnedFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  return open_object_file(name, kFifoSuffix, O_RDWR | O_NONBLOCK, out);
 }
 
 // Under the write lock no other holder exists, so whatever is on disk is stale: start afresh.
 std::unique_ptr<Event> make_fresh(std::string_view name, OwnedFd state, bool manual_reset, bool initially_set) {
   const std::string fifo_path = named_object_path(name, kFifoSuffix);
   if (::unlink(fifo_path.c_str()) != 0 && errno != ENOENT) return fail_with_errno(nullptr, errno);
-  if (::mkfifo(fifo_path.c_str(), 0666) != 0) return fail_with_errno(nullptr, errno);
-  OwnedFd fifo = open_fifo(fifo_path);
-  if (!fifo) return fail_with_errno(nullptr, errno);
+  if (const auto made = owner_only::make_fifo(fifo_path); !made.ok()) return fail_with(nullptr, made.error);
+  OwnedFd fifo;
+  if (const DWORD rc = open_fifo(name, fifo)) return fail_with(nullptr, rc);
   const char mode = manual_reset ? kManualMode : kAutoMode;
   if (::pwrite(state.get(), &mode, 1, 0) != 1) return fail_with_errno(nullptr, errno);
   if (const int err = lock_state(state.get(), F_RDLCK, false)) return fail_with_errno(nullptr, err);
@@ -93,8 +106,8 @@ std::unique_ptr<Event> make_fresh(std::string_view name, OwnedFd state, bool man
 std::unique_ptr<Event> open_live(std::string_view name, OwnedFd state) {
   char mode = kManualMode;
   if (::pread(state.get(), &mode, 1, 0) < 0) return fail_with_errno(nullptr, errno);
-  OwnedFd fifo = open_fifo(named_object_path(name, kFifoSuffix));
-  if (!fifo) return fail_with_errno(nullptr, errno);
+  OwnedFd fifo;
+  if (const DWORD rc = open_fifo(name, fifo)) return fail_with(nullptr, rc);
   return std::make_unique<Event>(std::move(fifo), std::move(state), mode == kManualMode);
 }
 
@@ -142,7 +155,7 @@ std::string object_file_name(std::string_view name) {
 }
 
 std::string named_object_path(std::string_view name, std::string_view suffix) {
-  return (app::machine_dir("run/objects") / (object_file_name(name) + std::string(suffix))).string();
+  return (app::machine_root() / "run/objects" / (object_file_name(name) + std::string(suffix))).string();
 }
 
 Event::Event(OwnedFd fd, OwnedFd state, bool manual_reset)
@@ -155,8 +168,8 @@ std::unique_ptr<Event> Event::create(bool manual_reset, bool initially_set) {
 }
 
 std::unique_ptr<Event> Event::create_named(std::string_view name, bool manual_reset, bool initially_set) {
-  OwnedFd state(::open(named_object_path(name, kStateSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!state) return fail_with_errno(nullptr, errno);
+  OwnedFd state;
+  if (const DWORD rc = open_object_file(name, kStateSuffix, O_RDWR | O_CREAT, state)) return fail_with(nullptr, rc);
 
   int err = lock_state(state.get(), F_WRLCK, false);
   if (err == 0) return make_fresh(name, std::move(state), manual_reset, initially_set);
@@ -174,8 +187,8 @@ std::unique_ptr<Event> Event::create_named(std::string_view name, bool manual_re
 }
 
 std::unique_ptr<Event> Event::open_named(std::string_view name) {
-  OwnedFd state(::open(named_object_path(name, kStateSuffix).c_str(), O_RDWR | O_CLOEXEC));
-  if (!state) return fail_with_errno(nullptr, errno);
+  OwnedFd state;
+  if (const DWORD rc = open_object_file(name, kStateSuffix, O_RDWR, state)) return fail_with(nullptr, rc);
   if (const int err = lock_state(state.get(), F_RDLCK, true)) return fail_with_errno(nullptr, err);
   const int err = lock_state(state.get(), F_WRLCK, false);
   if (err == 0) return fail_with_errno(nullptr, ENOENT);  // only a stale file: nobody holds it
@@ -238,8 +251,8 @@ DWORD wait_any(std::span<Waitable* const> objects, DWORD timeout_ms) {
 
 std::unique_ptr<NamedMutex> NamedMutex::create(std::string_view name, bool& already_exists) {
   already_exists = false;
-  OwnedFd fd(::open(named_object_path(name, kMutexSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return fail_with_errno(nullptr, errno);
+  OwnedFd fd;
+  if (const DWORD rc = open_object_file(name, kMutexSuffix, O_RDWR | O_CREAT, fd)) return fail_with(nullptr, rc);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     set_last_error(kErrorSuccess);
     return std::make_unique<NamedMutex>(std::move(fd), true);
