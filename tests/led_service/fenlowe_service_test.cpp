@@ -90,10 +90,18 @@ TEST_F(FenloweService, BindsTheBoardOnceAndReleasesItAtTheStop) {
   auto board = board_state::Board::open(machine.root(), error);
   ASSERT_TRUE(board) << error;
   EXPECT_EQ(board->port(board_state::kSetupPort), 0x4F);
+  // Each call is traced before it is made, so the last traced pin write may still be on its way.
   std::vector<board_state::PinWrite> writes;
-  std::ifstream pins(board_state::pin_log_path(machine.root()));
-  for (std::string line; std::getline(pins, line);) writes.push_back(board_state::parse_pin_write(line).value());
-  ASSERT_GE(writes.size(), 3u);
+  ASSERT_TRUE(eventually([&] {
+    writes.clear();
+    std::ifstream pins(board_state::pin_log_path(machine.root()));
+    for (std::string line; std::getline(pins, line);) {
+      const auto write = board_state::parse_pin_write(line);
+      if (!write) return false;  // a line still being written
+      writes.push_back(*write);
+    }
+    return writes.size() >= 3;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(writes[i].pin, 31 + i);
     EXPECT_EQ(writes[i].value, 1);
