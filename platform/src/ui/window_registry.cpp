@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/owner_only.h"
 #include "platform/app.h"
 #include "platform/codepage.h"
 #include "platform/ui.h"
@@ -30,11 +31,9 @@ namespace fs = std::filesystem;
 
 constexpr char kRequestRaise = 'R';
 // Only the owner (and root) may read a title or connect, whatever the umask.
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kEntryMode = 0600;
 constexpr std::array<std::string_view, 3> kEntrySuffixes = {".sock", ".title", ".title-new"};
 
-fs::path windows_dir() { return app::machine_dir("run") / "windows"; }
+fs::path windows_dir() { return app::machine_root() / "run" / "windows"; }
 
 fs::path entry_file(const fs::path& base, std::string_view suffix) { return fs::path(base).concat(suffix); }
 
@@ -74,16 +73,11 @@ bool ours(const fs::path& file) {
   return ::lstat(file.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-// The folder, made when missing and narrowed to its owner when it is ours; empty when unusable.
-OwnedFd open_windows_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) return {};
-  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) return {};
-  // mkdir's mode went through the umask, and a folder made before may be wider.
-  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kFolderMode && ::fchmod(fd.get(), kFolderMode) != 0)
-    return {};
-  return fd;
+// The folder, made when missing and narrowed to its owner when it is ours, held open for its lock;
+// empty when unusable.
+OwnedFd open_windows_dir(fs::path& dir) {
+  if (!owner_only::run_folder("windows", dir).ok()) return {};
+  return OwnedFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Nobody serves an entry whose socket is gone or refuses connections. Whether its pid lives says
@@ -112,9 +106,8 @@ void sweep_stale_entries(const fs::path& dir) {
 
 // Writes `text` to a new file only the owner may open.
 bool write_private_file(const fs::path& path, std::string_view text) {
-  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kEntryMode));
-  // The mode went through the umask, and a file a crash left keeps its own.
-  return fd && ::fchmod(fd.get(), kEntryMode) == 0 &&
+  OwnedFd fd;
+  return owner_only::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, fd).ok() &&
          ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
@@ -122,7 +115,7 @@ bool write_private_file(const fs::path& path, std::string_view text) {
 
 std::unique_ptr<WindowRegistration> WindowRegistration::create(std::function<void()> raise) {
   static std::atomic<unsigned> serial{0};
-  const fs::path dir = windows_dir();
+  fs::path dir;
   // Locked from the sweep until our socket listens, so no other window's sweep takes a socket that
   // is bound but not listening yet for a dead one. The lock goes with the descriptor.
   const OwnedFd folder = open_windows_dir(dir);
@@ -136,7 +129,7 @@ std::unique_ptr<WindowRegistration> WindowRegistration::create(std::function<voi
   OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return nullptr;
   // bind's mode went through the umask.
-  if (::chmod(endpoint.c_str(), kEntryMode) != 0 || ::listen(fd.get(), 8) != 0) {
+  if (::chmod(endpoint.c_str(), owner_only::kFileMode) != 0 || ::listen(fd.get(), 8) != 0) {
     ::unlink(endpoint.c_str());
     return nullptr;
   }
