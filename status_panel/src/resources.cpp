@@ -20,13 +20,17 @@ ControlTemplate List(int id, const wchar_t* text, int x, int y, int cx, int cy) 
   return {id, ControlKind::kListView, text, x, y, cx, cy, true, true, /*tab_stop=*/true};
 }
 
+const LayoutCorrection* CorrectionOf(LayoutPart part, int id) {
+  for (const LayoutCorrection& correction : LayoutCorrections())
+    if (correction.part == part && correction.id == id) return &correction;
+  return nullptr;
+}
+
 platform::ui::DialogTemplate Corrected(LayoutPart part, platform::ui::DialogTemplate tmpl) {
-  for (const LayoutCorrection& correction : LayoutCorrections()) {
-    if (correction.part != part) continue;
-    for (ControlTemplate& control : tmpl.controls) {
-      if (control.id != correction.id) continue;
-      control.cx = correction.cx;
-      control.cy = correction.cy;
+  for (ControlTemplate& control : tmpl.controls) {
+    if (const LayoutCorrection* correction = CorrectionOf(part, control.id)) {
+      control.cx = correction->cx;
+      control.cy = correction->cy;
     }
   }
   return tmpl;
@@ -108,12 +112,10 @@ const std::vector<CaptionMove>& BackPanelCaptions() {
         {IDC_HW_ROW3_CAPTION, {11, 140, 63, 148}, L"バックパネルファン："},
         {IDC_HW_ROW4_CAPTION, {11, 150, 63, 158}, L"バックパネル温度："},
     };
-    for (const LayoutCorrection& correction : LayoutCorrections()) {
-      if (correction.part != LayoutPart::kBackPanelCaptions) continue;
-      for (CaptionMove& move : moves) {
-        if (move.id != correction.id) continue;
-        move.dialogUnits.right = move.dialogUnits.left + correction.cx;
-        move.dialogUnits.bottom = move.dialogUnits.top + correction.cy;
+    for (CaptionMove& move : moves) {
+      if (const LayoutCorrection* correction = CorrectionOf(LayoutPart::kBackPanelCaptions, move.id)) {
+        move.dialogUnits.right = move.dialogUnits.left + correction->cx;
+        move.dialogUnits.bottom = move.dialogUnits.top + correction->cy;
       }
     }
     return moves;
