@@ -86,6 +86,9 @@ TEST_F(RegTool, MalformedFileIsRefusedWithItsLineAndChangesNothing) {
   const std::string bad_lines[] = {
       "\"x\"=dword:fffffffff\n", "\"x\"=hex:1,2,300\n", "\"x\"=\"open\n",   "[HKEY_USERS\\X]\n",
       "\"x\"=\"a\\tb\"\n",       "nonsense\n",          "\"x\"=hex(7:00\n", "[HKEY_LOCAL_MACHINE\\SOFTWARE\n",
+      // Only hex data continues on the next line, and only after a comma.
+      "\"x\"=\"Test \\\nValue\"\n", "\"Name\\\n2\"=\"Value 1\"\n", "\"x\"=hex:01,7\\\n5,00\n",
+      "\"x\"=dword:1234\\\n5678\n",
   };
   for (const std::string& bad : bad_lines) {
     SCOPED_TRACE(bad);
@@ -96,6 +99,17 @@ TEST_F(RegTool, MalformedFileIsRefusedWithItsLineAndChangesNothing) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_EQ(run({"reg", "export", "SOFTWARE"}).out, before);
   }
+}
+
+// The fault that joined a quoted text to the next line is refused, saying why and where.
+TEST_F(RegTool, AQuotedTextRunningOntoTheNextLineIsRefusedWithItsLine) {
+  const std::string path = write_file("joined.reg",
+                                      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Joined]\n"
+                                      "\"Text1\"=\"Test \\\nValue\"\n");
+  auto result = run({"reg", "import", path});
+  EXPECT_EQ(result.rc, 1);
+  EXPECT_EQ(result.err, path + ":4: a quoted string cannot continue on the next line (only hex data can)\n");
+  EXPECT_EQ(run({"reg", "query", "SOFTWARE\\Joined"}).rc, 1);
 }
 
 TEST_F(RegTool, AddQueryAndDeleteValues) {
