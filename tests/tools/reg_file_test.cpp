@@ -169,7 +169,7 @@ TEST_P(RegFileMalformed, IsRefusedWithItsLine) {
 const std::string kHead = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\n";
 
 const BadFile kBadFiles[] = {
-    BadFile{"REGEDIT4\n", 1, "first line"},
+    BadFile{"REGEDIT5\n", 1, "first line"},
     BadFile{"", 1, "first line"},
     BadFile{"Windows Registry Editor Version 5.00\n\"a\"=dword:1\n", 2, "[key]"},
     BadFile{kHead + "\"a\"=dword:123456789\n", 4, "dword"},
@@ -245,6 +245,8 @@ TEST_P(RegFileForms, StoreWhatTheirPlainFormStoresOrAreRefusedWithTheLine) {
   }
 }
 
+const std::string kKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\n";
+const std::string kHead4 = "REGEDIT4\n\n" + kKey;  // values from line 4, as under kHead
 constexpr std::string_view kNoContinuation = "cannot continue on the next line";
 
 const Form kForms[] = {
@@ -255,6 +257,25 @@ const Form kForms[] = {
             std::string(kNoContinuation)),
     accepted("QuotedDataEndingInAnEscapedBackslash", kHead + "\"a\"=\"C:\\\\\"\n",
              kHead + "\"a\"=hex(1):43,00,3a,00,5c,00,00,00\n"),
+
+    // REGEDIT4: cp932 text (0x5c as a second byte is part of its character) storing what 5.00 stores.
+    accepted("Regedit4",
+             kHead4 + "\"\x89\xb7\x93\x78\"=\"\x95\x5c\x83\x5c \\\\ \\\"q\\\"\"\n@=\"d\"\n\"D\"=dword:00000010\n" +
+                 "\"B\"=hex:95,5c\n\"Q\"=hex(b):01,00,00,00,00,00,00,00\n\"G\"=-\n",
+             kHead + "\"温度\"=\"表ソ \\\\ \\\"q\\\"\"\n@=\"d\"\n\"D\"=dword:00000010\n\"B\"=hex:95,5c\n" +
+                 "\"Q\"=hex(b):01,00,00,00,00,00,00,00\n\"G\"=-\n"),
+    accepted("Regedit4TextHexIsCp932StoredAsUtf16",
+             kHead4 + "\"E\"=hex(2):25,41,25,00\n\"M\"=hex(7):61,00,95,5c,00,\\\n  00\n\"S\"=hex(1):89,b7\n",
+             kHead + "\"E\"=hex(2):25,00,41,00,25,00,00,00\n\"M\"=hex(7):61,00,00,00,68,88,00,00,00,00\n" +
+                 "\"S\"=hex(1):29,6e\n"),
+    accepted("Regedit4WithCrLfAndBlanksAroundTheHeader", " REGEDIT4 \r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n"
+             "\"a\"=\"\x95\x5c\" ;c\r\n", kHead + "\"a\"=\"表\"\n"),
+    refused("Regedit4TextHexNotCp932", kHead4 + "\"E\"=hex(2):41,\\\n  82\n", 4, "not cp932"),
+    refused("Regedit4LineNotCp932", kHead4 + "\"a\"=\"x\"\n\"b\"=\"\x85\x40\"\n", 5, "encoding"),
+    refused("Regedit4WithAUtf8Mark", "\xEF\xBB\xBF" + kHead4, 1, "without a byte-order mark"),
+    refused("Regedit4InUtf16", utf16_file(kHead4), 1, "without a byte-order mark"),
+    refused("HeaderInLowerCase", "regedit4\n\n" + kKey, 1, "first line"),
+    refused("OlderVersionNumber", "Windows Registry Editor Version 4.00\n\n" + kKey, 1, "first line"),
 
     // Comments: whole lines starting with ; or #, and ; after a value's data.
     accepted("HashCommentLines", kHead + "# comment\n\"a\"=\"x\"\n  #indented\n", kHead + "\"a\"=\"x\"\n"),

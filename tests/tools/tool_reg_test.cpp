@@ -112,6 +112,31 @@ TEST_F(RegTool, AQuotedTextRunningOntoTheNextLineIsRefusedWithItsLine) {
   EXPECT_EQ(run({"reg", "query", "SOFTWARE\\Joined"}).rc, 1);
 }
 
+// A REGEDIT4 file (cp932, CRLF) lands exactly what the same file in its UTF-16 5.00 form lands.
+TEST_F(RegTool, ARegedit4FileStoresWhatItsUnicodeFormStores) {
+  const std::string ansi =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old\\\x89\xb7]\r\n"
+      "\"\x95\x5c\"=\"\x83\x5c\\\\x\" ; a comment\r\n"
+      "\"E\"=hex(2):25,41,25,00\r\n\"M\"=hex(7):61,00,62,00,00\r\n\"D\"=dword:00000001\r\n";
+  const std::wstring unicode =
+      L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old\\温]\r\n"
+      L"\"表\"=\"ソ\\\\x\"\r\n"
+      L"\"E\"=hex(2):25,00,41,00,25,00,00,00\r\n\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      L"\"D\"=dword:00000001\r\n";
+  std::string unicode_file = "\xFF\xFE";
+  for (unsigned char byte : platform::codepage::wide_to_utf16le(unicode, false))
+    unicode_file += static_cast<char>(byte);
+
+  auto imported = run({"reg", "import", write_file("old.reg", ansi)});
+  ASSERT_EQ(imported.rc, 0) << imported.err;
+  EXPECT_EQ(stored_bytes(L"SOFTWARE\\Old\\温", L"表"), platform::codepage::wide_to_utf16le(L"ソ\\x", true));
+  const std::string from_ansi = run({"reg", "export", "SOFTWARE\\Old"}).out;
+  ASSERT_EQ(run({"reg", "delete", "SOFTWARE\\Old"}).rc, 0);
+  imported = run({"reg", "import", write_file("unicode.reg", unicode_file)});
+  ASSERT_EQ(imported.rc, 0) << imported.err;
+  EXPECT_EQ(run({"reg", "export", "SOFTWARE\\Old"}).out, from_ansi);
+}
+
 TEST_F(RegTool, AddQueryAndDeleteValues) {
   struct Case {
     std::string type, data, json_data;

@@ -38,21 +38,57 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// A file's first line without its line end or surrounding blanks, before any decoding.
+std::string_view raw_first_line(std::string_view bytes) {
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return trim(line);
+}
+
+// cp932 text as wide characters; nothing when a byte sequence is not a cp932 character.
+std::optional<std::wstring> ansi_text(std::string_view bytes) {
+  std::wstring wide = cp::ansi_to_wide(bytes);
+  if (wide.find(L'\xFFFD') != std::wstring::npos) return std::nullopt;  // the conversion's mark for a bad byte
+  return wide;
+}
+
 // Lines of UTF-8 text; `failure` names the first line that is not valid in the file's encoding.
+// A file without a byte-order mark whose first line is the REGEDIT4 header is cp932 text.
 class LineDecoder {
  public:
   std::vector<std::string> decode(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xFE")) {
       decode_utf16(bytes.substr(2));
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+      decode_bytes(bytes.substr(3), utf8_line);
+    } else if (raw_first_line(bytes) == kRegedit4Header) {
+      ansi = true;
+      decode_bytes(bytes, ansi_line);
     } else {
-      decode_utf8(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
+      decode_bytes(bytes, utf8_line);
     }
     return std::move(lines_);
   }
 
+  bool ansi = false;
   std::optional<RegParseError> failure;
 
  private:
+  struct Line {
+    std::string utf8;
+    bool valid;
+  };
+
+  static Line utf8_line(std::string_view raw) {
+    return {std::string(raw), cp::wide_to_utf8(cp::utf8_to_wide(raw)) == raw};
+  }
+
+  // '\n' and '\r' are never the second byte of a cp932 character, so lines split before decoding.
+  static Line ansi_line(std::string_view raw) {
+    std::optional<std::wstring> wide = ansi_text(raw);
+    return {wide ? cp::wide_to_utf8(*wide) : std::string(), wide.has_value()};
+  }
+
   void add(std::string text, bool valid) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!valid && !failure)
@@ -76,12 +112,12 @@ class LineDecoder {
     if (odd) add({}, false);  // the stray byte: a half character after the last line
   }
 
-  void decode_utf8(std::string_view bytes) {
+  void decode_bytes(std::string_view bytes, Line (*line_of)(std::string_view)) {
     for (std::size_t start = 0; start < bytes.size();) {
       std::size_t end = bytes.find('\n', start);
       if (end == std::string_view::npos) end = bytes.size();
-      std::string_view raw = bytes.substr(start, end - start);
-      add(std::string(raw), cp::wide_to_utf8(cp::utf8_to_wide(raw)) == raw);
+      Line line = line_of(bytes.substr(start, end - start));
+      add(std::move(line.utf8), line.valid);
       start = end + 1;
     }
   }
@@ -102,14 +138,25 @@ bool ends_here(std::string_view rest) {
 // The text before a ';' comment, without surrounding blanks; for data with no quotes in it.
 std::string_view before_comment(std::string_view text) { return trim(text.substr(0, text.find(';'))); }
 
+// Value types whose data is text: in a REGEDIT4 file their hex bytes are cp932 text.
+bool is_text_type(DWORD type) {
+  return type == reg::kRegSz || type == reg::kRegExpandSz || type == reg::kRegMultiSz;
+}
+
 class Parser {
  public:
-  explicit Parser(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  Parser(std::vector<std::string> lines, bool ansi) : lines_(std::move(lines)), ansi_(ansi) {}
 
   RegParseResult run() {
     RegParseResult result;
-    if (lines_.empty() || trim(lines_[0]) != kRegFileHeader) {
-      result.error = RegParseError{1, "the first line must be \"" + std::string(kRegFileHeader) + "\""};
+    const std::string_view header = lines_.empty() ? std::string_view() : trim(lines_[0]);
+    if (header == kRegedit4Header && !ansi_) {
+      result.error = RegParseError{1, "a REGEDIT4 file must be cp932 text without a byte-order mark"};
+      return result;
+    }
+    if (header != kRegFileHeader && header != kRegedit4Header) {
+      result.error = RegParseError{1, "the first line must be \"" + std::string(kRegFileHeader) + "\" or \"" +
+                                          std::string(kRegedit4Header) + "\""};
       return result;
     }
     for (next_ = 1; next_ < lines_.size() && !failure_;) {
@@ -223,6 +270,18 @@ class Parser {
     }
   }
 
+  // A REGEDIT4 file's text values hold cp932 bytes; they are stored as UTF-16LE, as the 5.00 form
+  // writes them, character for character (NULs included, no terminator added).
+  bool text_as_stored(std::vector<unsigned char>& data, int line) {
+    auto wide = ansi_text(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!wide) {
+      fail(line, "the text value's hex data is not cp932 text, as a REGEDIT4 file's must be");
+      return false;
+    }
+    data = cp::wide_to_utf16le(*wide, false);
+    return true;
+  }
+
   void parse_value(std::string_view text, int line, RegFile& file) {
     if (file.empty()) return fail(line, "a value must follow a [key] line");
     RegSection& section = file.back();
@@ -271,6 +330,7 @@ class Parser {
       auto bytes = hex_data(data.substr(3 + type_length), line);
       if (!bytes) return;
       entry.value.data = std::move(*bytes);
+      if (ansi_ && is_text_type(entry.value.type) && !text_as_stored(entry.value.data, entry.line)) return;
     } else {
       return fail(line, "unknown value data (expected \"text\", dword:, hex:, hex(N): or -)");
     }
@@ -293,6 +353,7 @@ class Parser {
   }
 
   std::vector<std::string> lines_;
+  bool ansi_;
   std::size_t next_ = 0;
   std::optional<RegParseError> failure_;
 };
@@ -360,7 +421,7 @@ RegParseResult parse_reg_file(std::string_view bytes) {
   LineDecoder decoder;
   std::vector<std::string> lines = decoder.decode(bytes);
   if (decoder.failure) return RegParseResult{{}, decoder.failure};
-  return Parser(std::move(lines)).run();
+  return Parser(std::move(lines), decoder.ansi).run();
 }
 
 std::string write_reg_file(const RegFile& file) {
