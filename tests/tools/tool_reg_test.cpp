@@ -264,6 +264,9 @@ TEST_F(RegTool, HelpIsOfferedEverywhere) {
     EXPECT_NE(result.out.find("Usage"), std::string::npos) << result.out;
   }
   EXPECT_NE(run({"--help"}).out.find("--json"), std::string::npos);
+  const std::string import_help = run({"reg", "import", "--help"}).out;
+  for (std::string_view accepted : {"REGEDIT4", "cp932", "#", "whole or not at all", "past the end of the file"})
+    EXPECT_NE(import_help.find(accepted), std::string::npos) << accepted << "\n" << import_help;
 }
 
 // --- The registry under damage, crashes and awkward input ---------------------------------------
