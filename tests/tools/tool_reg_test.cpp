@@ -86,6 +86,9 @@ TEST_F(RegTool, MalformedFileIsRefusedWithItsLineAndChangesNothing) {
   const std::string bad_lines[] = {
       "\"x\"=dword:fffffffff\n", "\"x\"=hex:1,2,300\n", "\"x\"=\"open\n",   "[HKEY_USERS\\X]\n",
       "\"x\"=\"a\\tb\"\n",       "nonsense\n",          "\"x\"=hex(7:00\n", "[HKEY_LOCAL_MACHINE\\SOFTWARE\n",
+      // Only hex data continues on the next line, and only after a comma.
+      "\"x\"=\"Test \\\nValue\"\n", "\"Name\\\n2\"=\"Value 1\"\n", "\"x\"=hex:01,7\\\n5,00\n",
+      "\"x\"=dword:1234\\\n5678\n",
   };
   for (const std::string& bad : bad_lines) {
     SCOPED_TRACE(bad);
@@ -96,6 +99,42 @@ TEST_F(RegTool, MalformedFileIsRefusedWithItsLineAndChangesNothing) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_EQ(run({"reg", "export", "SOFTWARE"}).out, before);
   }
+}
+
+// The fault that joined a quoted text to the next line is refused, saying why and where.
+TEST_F(RegTool, AQuotedTextRunningOntoTheNextLineIsRefusedWithItsLine) {
+  const std::string path = write_file("joined.reg",
+                                      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Joined]\n"
+                                      "\"Text1\"=\"Test \\\nValue\"\n");
+  auto result = run({"reg", "import", path});
+  EXPECT_EQ(result.rc, 1);
+  EXPECT_EQ(result.err, path + ":4: a quoted string cannot continue on the next line (only hex data can)\n");
+  EXPECT_EQ(run({"reg", "query", "SOFTWARE\\Joined"}).rc, 1);
+}
+
+// A REGEDIT4 file (cp932, CRLF) lands exactly what the same file in its UTF-16 5.00 form lands.
+TEST_F(RegTool, ARegedit4FileStoresWhatItsUnicodeFormStores) {
+  const std::string ansi =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old\\\x89\xb7]\r\n"
+      "\"\x95\x5c\"=\"\x83\x5c\\\\x\" ; a comment\r\n"
+      "\"E\"=hex(2):25,41,25,00\r\n\"M\"=hex(7):61,00,62,00,00\r\n\"D\"=dword:00000001\r\n";
+  const std::wstring unicode =
+      L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old\\温]\r\n"
+      L"\"表\"=\"ソ\\\\x\"\r\n"
+      L"\"E\"=hex(2):25,00,41,00,25,00,00,00\r\n\"M\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      L"\"D\"=dword:00000001\r\n";
+  std::string unicode_file = "\xFF\xFE";
+  for (unsigned char byte : platform::codepage::wide_to_utf16le(unicode, false))
+    unicode_file += static_cast<char>(byte);
+
+  auto imported = run({"reg", "import", write_file("old.reg", ansi)});
+  ASSERT_EQ(imported.rc, 0) << imported.err;
+  EXPECT_EQ(stored_bytes(L"SOFTWARE\\Old\\温", L"表"), platform::codepage::wide_to_utf16le(L"ソ\\x", true));
+  const std::string from_ansi = run({"reg", "export", "SOFTWARE\\Old"}).out;
+  ASSERT_EQ(run({"reg", "delete", "SOFTWARE\\Old"}).rc, 0);
+  imported = run({"reg", "import", write_file("unicode.reg", unicode_file)});
+  ASSERT_EQ(imported.rc, 0) << imported.err;
+  EXPECT_EQ(run({"reg", "export", "SOFTWARE\\Old"}).out, from_ansi);
 }
 
 TEST_F(RegTool, AddQueryAndDeleteValues) {
@@ -225,6 +264,9 @@ TEST_F(RegTool, HelpIsOfferedEverywhere) {
     EXPECT_NE(result.out.find("Usage"), std::string::npos) << result.out;
   }
   EXPECT_NE(run({"--help"}).out.find("--json"), std::string::npos);
+  const std::string import_help = run({"reg", "import", "--help"}).out;
+  for (std::string_view accepted : {"REGEDIT4", "cp932", "#", "whole or not at all", "past the end of the file"})
+    EXPECT_NE(import_help.find(accepted), std::string::npos) << accepted << "\n" << import_help;
 }
 
 // --- The registry under damage, crashes and awkward input ---------------------------------------

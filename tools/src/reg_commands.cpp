@@ -250,6 +250,24 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
   return bytes;
 }
 
+// What `reg import` reads, for its help.
+constexpr const char* kImportForms =
+    "Accepted:\n"
+    "  first line \"Windows Registry Editor Version 5.00\": UTF-8, or UTF-16LE with its byte-order mark\n"
+    "  first line \"REGEDIT4\": cp932 text, hex(1), hex(2) and hex(7) data included, which is stored\n"
+    "    as UTF-16LE, as the 5.00 form of the same file stores it\n"
+    "  [key] and [-key] below HKEY_LOCAL_MACHINE (or HKLM); LF or CRLF line ends\n"
+    "  \"name\" or @, then = and \"text\" (escapes \\\\ and \\\" only), dword:, hex:, hex(N): or -\n"
+    "  hex data continued after \",\\\" on the next line; blank and comment lines may come between\n"
+    "  comments: lines starting with ; or #, and ; after a value's data (inside quotes ; is data)\n"
+    "Refused, naming the line:\n"
+    "  quoted text or dword data ending in \\ (only hex data continues on the next line)\n"
+    "  hex data continued without a comma before the \\\n"
+    "  a hex value continued past the end of the file\n"
+    "  any other line not of these forms\n"
+    "The file is applied whole or not at all. REG_EXPAND_SZ and REG_MULTI_SZ data are stored exactly\n"
+    "as written (no terminator added), so an exported key imports back unchanged.";
+
 }  // namespace
 
 int import_reg_file(const std::filesystem::path& file, Context& ctx) {
@@ -303,10 +321,10 @@ void add_reg_commands(CLI::App& app, Runner& chosen) {
   sub->add_option("value", remove->value, kValueHelp);
 
   auto import_file = std::make_shared<std::string>();
-  sub = add_subcommand(*reg_app, "import",
-                       "apply a .reg file (UTF-8 or UTF-16LE with BOM); a malformed file changes nothing", chosen,
+  sub = add_subcommand(*reg_app, "import", "apply a .reg file whole; a malformed file changes nothing", chosen,
                        [import_file](Context& ctx) { return import_reg_file(*import_file, ctx); });
   sub->add_option("file", *import_file, ".reg file")->required();
+  sub->footer(kImportForms);
 
   auto exported = std::make_shared<KeyArg>();
   sub = add_subcommand(*reg_app, "export", "write a key and its subtree to standard output in .reg form", chosen,

@@ -38,21 +38,57 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// A file's first line without its line end or surrounding blanks, before any decoding.
+std::string_view raw_first_line(std::string_view bytes) {
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return trim(line);
+}
+
+// cp932 text as wide characters; nothing when a byte sequence is not a cp932 character.
+std::optional<std::wstring> ansi_text(std::string_view bytes) {
+  std::wstring wide = cp::ansi_to_wide(bytes);
+  if (wide.find(L'\xFFFD') != std::wstring::npos) return std::nullopt;  // the conversion's mark for a bad byte
+  return wide;
+}
+
 // Lines of UTF-8 text; `failure` names the first line that is not valid in the file's encoding.
+// A file without a byte-order mark whose first line is the REGEDIT4 header is cp932 text.
 class LineDecoder {
  public:
   std::vector<std::string> decode(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xFE")) {
       decode_utf16(bytes.substr(2));
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+      decode_bytes(bytes.substr(3), utf8_line);
+    } else if (raw_first_line(bytes) == kRegedit4Header) {
+      ansi = true;
+      decode_bytes(bytes, ansi_line);
     } else {
-      decode_utf8(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
+      decode_bytes(bytes, utf8_line);
     }
     return std::move(lines_);
   }
 
+  bool ansi = false;
   std::optional<RegParseError> failure;
 
  private:
+  struct Line {
+    std::string utf8;
+    bool valid;
+  };
+
+  static Line utf8_line(std::string_view raw) {
+    return {std::string(raw), cp::wide_to_utf8(cp::utf8_to_wide(raw)) == raw};
+  }
+
+  // '\n' and '\r' are never the second byte of a cp932 character, so lines split before decoding.
+  static Line ansi_line(std::string_view raw) {
+    std::optional<std::wstring> wide = ansi_text(raw);
+    return {wide ? cp::wide_to_utf8(*wide) : std::string(), wide.has_value()};
+  }
+
   void add(std::string text, bool valid) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!valid && !failure)
@@ -76,12 +112,12 @@ class LineDecoder {
     if (odd) add({}, false);  // the stray byte: a half character after the last line
   }
 
-  void decode_utf8(std::string_view bytes) {
+  void decode_bytes(std::string_view bytes, Line (*line_of)(std::string_view)) {
     for (std::size_t start = 0; start < bytes.size();) {
       std::size_t end = bytes.find('\n', start);
       if (end == std::string_view::npos) end = bytes.size();
-      std::string_view raw = bytes.substr(start, end - start);
-      add(std::string(raw), cp::wide_to_utf8(cp::utf8_to_wide(raw)) == raw);
+      Line line = line_of(bytes.substr(start, end - start));
+      add(std::move(line.utf8), line.valid);
       start = end + 1;
     }
   }
@@ -89,40 +125,48 @@ class LineDecoder {
   std::vector<std::string> lines_;
 };
 
-// One value line after its continuations are joined; remembers where each physical line began.
-struct LogicalLine {
-  std::string text;
-  std::vector<std::pair<std::size_t, int>> starts;  // offset in text, line number
+bool is_blank_or_comment(std::string_view trimmed) {
+  return trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#';
+}
 
-  int line_at(std::size_t offset) const {
-    int line = starts.front().second;
-    for (const auto& [start, number] : starts) {
-      if (start <= offset) line = number;
-    }
-    return line;
-  }
-};
+// True when what follows a value's data is nothing or a comment.
+bool ends_here(std::string_view rest) {
+  rest = trim_left(rest);
+  return rest.empty() || rest.front() == ';';
+}
+
+// The text before a ';' comment, without surrounding blanks; for data with no quotes in it.
+std::string_view before_comment(std::string_view text) { return trim(text.substr(0, text.find(';'))); }
+
+// Value types whose data is text: in a REGEDIT4 file their hex bytes are cp932 text.
+bool is_text_type(DWORD type) {
+  return type == reg::kRegSz || type == reg::kRegExpandSz || type == reg::kRegMultiSz;
+}
 
 class Parser {
  public:
-  explicit Parser(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  Parser(std::vector<std::string> lines, bool ansi) : lines_(std::move(lines)), ansi_(ansi) {}
 
   RegParseResult run() {
     RegParseResult result;
-    if (lines_.empty() || trim(lines_[0]) != kRegFileHeader) {
-      result.error = RegParseError{1, "the first line must be \"" + std::string(kRegFileHeader) + "\""};
+    const std::string_view header = lines_.empty() ? std::string_view() : trim(lines_[0]);
+    if (header == kRegedit4Header && !ansi_) {
+      result.error = RegParseError{1, "a REGEDIT4 file must be cp932 text without a byte-order mark"};
+      return result;
+    }
+    if (header != kRegFileHeader && header != kRegedit4Header) {
+      result.error = RegParseError{1, "the first line must be \"" + std::string(kRegFileHeader) + "\" or \"" +
+                                          std::string(kRegedit4Header) + "\""};
       return result;
     }
     for (next_ = 1; next_ < lines_.size() && !failure_;) {
       const int number = static_cast<int>(next_) + 1;
-      std::string_view text = trim(lines_[next_]);
-      if (text.empty() || text.front() == ';') {
-        ++next_;
-      } else if (text.front() == '[') {
-        ++next_;
+      std::string_view text = trim(lines_[next_++]);
+      if (is_blank_or_comment(text)) continue;
+      if (text.front() == '[') {
         parse_section(text, number, result.file);
       } else {
-        parse_value(join_continuations(), result.file);
+        parse_value(text, number, result.file);
       }
     }
     result.error = failure_;
@@ -132,26 +176,6 @@ class Parser {
  private:
   void fail(int line, std::string message) {
     if (!failure_) failure_ = RegParseError{line, std::move(message)};
-  }
-
-  LogicalLine join_continuations() {
-    LogicalLine logical;
-    std::string_view piece = trim(lines_[next_]);
-    for (;;) {
-      logical.starts.emplace_back(logical.text.size(), static_cast<int>(next_) + 1);
-      ++next_;
-      if (!piece.ends_with('\\')) {
-        logical.text += piece;
-        return logical;
-      }
-      piece.remove_suffix(1);
-      logical.text += piece;
-      if (next_ >= lines_.size()) {
-        fail(static_cast<int>(next_), "the line continues past the end of the file");
-        return logical;
-      }
-      piece = trim(lines_[next_]);
-    }
   }
 
   void parse_section(std::string_view text, int line, RegFile& file) {
@@ -170,9 +194,9 @@ class Parser {
     file.push_back(std::move(section));
   }
 
-  // Reads a quoted string at `pos` (on its opening quote) with \\ and \" escapes.
-  std::optional<std::string> quoted(const LogicalLine& logical, std::size_t& pos) {
-    const std::string& text = logical.text;
+  // Reads a quoted string at `pos` (on its opening quote) with \\ and \" escapes. A quoted string
+  // ends on its own line: a backslash at the line's end is no continuation there.
+  std::optional<std::string> quoted(std::string_view text, std::size_t& pos, int line) {
     std::string out;
     for (++pos; pos < text.size(); ++pos) {
       char c = text[pos];
@@ -181,9 +205,13 @@ class Parser {
         return out;
       }
       if (c == '\\') {
-        char escaped = pos + 1 < text.size() ? text[pos + 1] : '\0';
+        if (pos + 1 == text.size()) {
+          fail(line, "a quoted string cannot continue on the next line (only hex data can)");
+          return std::nullopt;
+        }
+        char escaped = text[pos + 1];
         if (escaped != '\\' && escaped != '"') {
-          fail(logical.line_at(pos), "unknown escape in a quoted string (only \\\\ and \\\" are allowed)");
+          fail(line, "unknown escape in a quoted string (only \\\\ and \\\" are allowed)");
           return std::nullopt;
         }
         c = escaped;
@@ -191,67 +219,102 @@ class Parser {
       }
       out += c;
     }
-    fail(logical.line_at(pos), "a quoted string is not closed");
+    fail(line, "a quoted string is not closed");
     return std::nullopt;
   }
 
-  std::optional<std::vector<unsigned char>> hex_bytes(const LogicalLine& logical, std::size_t pos) {
-    std::vector<unsigned char> bytes;
-    std::string_view rest = std::string_view(logical.text).substr(pos);
-    if (trim(rest).empty()) return bytes;
-    for (std::size_t start = 0; start <= rest.size();) {
-      std::size_t comma = rest.find(',', start);
+  // Appends the comma-separated bytes of one line's share of hex data (a final comma allowed).
+  bool add_hex_bytes(std::string_view piece, int line, std::vector<unsigned char>& bytes) {
+    if (piece.empty()) return true;
+    for (std::size_t start = 0; start <= piece.size();) {
+      std::size_t comma = piece.find(',', start);
       bool last = comma == std::string_view::npos;
-      if (last) comma = rest.size();
-      std::string_view token = trim(rest.substr(start, comma - start));
+      if (last) comma = piece.size();
+      std::string_view token = trim(piece.substr(start, comma - start));
       if (last && token.empty() && start > 0) break;  // a trailing comma
       unsigned value = 0;
       auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value, 16);
       if (token.empty() || token.size() > 2 || ec != std::errc() || end != token.data() + token.size()) {
-        fail(logical.line_at(pos + start), "\"" + std::string(token) + "\" is not a hex byte");
-        return std::nullopt;
+        fail(line, "\"" + std::string(token) + "\" is not a hex byte");
+        return false;
       }
       bytes.push_back(static_cast<unsigned char>(value));
       start = comma + 1;
     }
-    return bytes;
+    return true;
   }
 
-  void parse_value(const LogicalLine& logical, RegFile& file) {
-    if (failure_) return;
-    const int line = logical.starts.front().second;
+  // Hex data from `piece` on `line` on: a line ending in ",\" (before any comment) goes on at the
+  // next line that is neither blank nor a comment. Without the comma the bytes would run together.
+  std::optional<std::vector<unsigned char>> hex_data(std::string_view piece, int line) {
+    std::vector<unsigned char> bytes;
+    for (;;) {
+      piece = before_comment(piece);
+      const bool continues = piece.ends_with('\\');
+      if (continues) {
+        piece = trim_right(piece.substr(0, piece.size() - 1));
+        if (!piece.empty() && !piece.ends_with(',')) {
+          fail(line, "hex data continues on the next line without a comma before the '\\'");
+          return std::nullopt;
+        }
+      }
+      if (!add_hex_bytes(piece, line, bytes)) return std::nullopt;
+      if (!continues) return bytes;
+      while (next_ < lines_.size() && is_blank_or_comment(trim(lines_[next_]))) ++next_;
+      if (next_ == lines_.size()) {
+        fail(line, "the hex data continues past the end of the file");
+        return std::nullopt;
+      }
+      line = static_cast<int>(next_) + 1;
+      piece = lines_[next_++];
+    }
+  }
+
+  // A REGEDIT4 file's text values hold cp932 bytes; they are stored as UTF-16LE, as the 5.00 form
+  // writes them, character for character (NULs included, no terminator added).
+  bool text_as_stored(std::vector<unsigned char>& data, int line) {
+    auto wide = ansi_text(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!wide) {
+      fail(line, "the text value's hex data is not cp932 text, as a REGEDIT4 file's must be");
+      return false;
+    }
+    data = cp::wide_to_utf16le(*wide, false);
+    return true;
+  }
+
+  void parse_value(std::string_view text, int line, RegFile& file) {
     if (file.empty()) return fail(line, "a value must follow a [key] line");
     RegSection& section = file.back();
     if (section.remove) return fail(line, "a key being deleted cannot take values");
 
     RegEntry entry;
     entry.line = line;
-    const std::string& text = logical.text;
     std::size_t pos = 0;
     if (text.starts_with('@')) {
       ++pos;
     } else if (text.starts_with('"')) {
-      auto name = quoted(logical, pos);
+      auto name = quoted(text, pos, line);
       if (!name) return;
       entry.value.name = cp::utf8_to_wide(*name);
     } else {
       return fail(line, "a value line must start with a quoted name or @");
     }
     pos = text.find_first_not_of(kWhitespace, pos);
-    if (pos == std::string::npos || text[pos] != '=') return fail(line, "expected '=' after the value name");
+    if (pos == std::string_view::npos || text[pos] != '=') return fail(line, "expected '=' after the value name");
     pos = text.find_first_not_of(kWhitespace, pos + 1);
-    std::string_view data = pos == std::string::npos ? std::string_view() : std::string_view(text).substr(pos);
+    std::string_view data = pos == std::string_view::npos ? std::string_view() : text.substr(pos);
 
-    if (data == "-") {
+    if (data.starts_with('-') && ends_here(data.substr(1))) {
       entry.remove = true;
     } else if (data.starts_with('"')) {
-      auto value = quoted(logical, pos);
+      auto value = quoted(text, pos, line);
       if (!value) return;
-      if (!trim(std::string_view(text).substr(pos)).empty()) return fail(line, "unexpected text after the quoted data");
+      if (!ends_here(text.substr(pos))) return fail(line, "unexpected text after the quoted data");
       entry.value.type = reg::kRegSz;
       entry.value.data = encode_string(cp::utf8_to_wide(*value));
     } else if (starts_with_nocase(data, "dword:")) {
-      std::string_view digits = trim(data.substr(6));
+      std::string_view digits = before_comment(data.substr(6));
+      if (digits.ends_with('\\')) return fail(line, "dword data cannot continue on the next line (only hex data can)");
       std::uint32_t number = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number, 16);
       if (digits.empty() || digits.size() > 8 || ec != std::errc() || end != digits.data() + digits.size()) {
@@ -264,9 +327,10 @@ class Parser {
       if (!parse_hex_type(data.substr(3), entry.value.type, type_length)) {
         return fail(line, "malformed hex type (expected hex: or hex(N):)");
       }
-      auto bytes = hex_bytes(logical, pos + 3 + type_length);
+      auto bytes = hex_data(data.substr(3 + type_length), line);
       if (!bytes) return;
       entry.value.data = std::move(*bytes);
+      if (ansi_ && is_text_type(entry.value.type) && !text_as_stored(entry.value.data, entry.line)) return;
     } else {
       return fail(line, "unknown value data (expected \"text\", dword:, hex:, hex(N): or -)");
     }
@@ -289,6 +353,7 @@ class Parser {
   }
 
   std::vector<std::string> lines_;
+  bool ansi_;
   std::size_t next_ = 0;
   std::optional<RegParseError> failure_;
 };
@@ -356,7 +421,7 @@ RegParseResult parse_reg_file(std::string_view bytes) {
   LineDecoder decoder;
   std::vector<std::string> lines = decoder.decode(bytes);
   if (decoder.failure) return RegParseResult{{}, decoder.failure};
-  return Parser(std::move(lines)).run();
+  return Parser(std::move(lines), decoder.ansi).run();
 }
 
 std::string write_reg_file(const RegFile& file) {

@@ -37,8 +37,11 @@ struct RegParseResult {
 };
 
 inline constexpr std::string_view kRegFileHeader = "Windows Registry Editor Version 5.00";
+// The older header: its file is cp932 text, text values' hex data included.
+inline constexpr std::string_view kRegedit4Header = "REGEDIT4";
 
-// Parses a file's bytes: UTF-8 (with or without a byte-order mark) or UTF-16LE with its mark.
+// Parses a file's bytes: under kRegFileHeader UTF-8 (with or without a byte-order mark) or UTF-16LE
+// with its mark; under kRegedit4Header cp932 without a mark. Either stores the same for the same text.
 RegParseResult parse_reg_file(std::string_view bytes);
 
 // The sections as UTF-8 text, header first, long hex data wrapped with line continuations.
