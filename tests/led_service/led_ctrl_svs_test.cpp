@@ -225,7 +225,10 @@ class ServiceLife : public ::testing::Test {
     const auto folder = platform::files::map_path(foundation::MakerTree::ProductFolder.orvika.View());
     ASSERT_TRUE(folder);
     fs::create_directories(*folder);
-    std::ofstream(*folder / "raiderr.wav") << "played by the recording backend, never read";
+    // Both alarm sounds play at once: a pass's system-error thread that fell back to its tone
+    // pattern would hold the sound lock through fake-clock sleeps and hold up a call alarm.
+    for (const char* sound : {"raiderr.wav", "syserr.wav"})
+      std::ofstream(*folder / sound) << "played by the recording backend, never read";
   }
 
   void Start() {

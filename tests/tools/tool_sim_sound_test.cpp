@@ -9,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/sound_log.h"
 #include "platform/time.h"
-#include "tool/command.h"
 #include "tool_runner.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/update_search.h"
-#include "tool/command.h"
 #include "tool_runner.h"
 
 namespace {

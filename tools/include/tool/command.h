@@ -10,11 +10,9 @@
 
 #include "platform/types.h"
 #include "tool/number_check.h"
+#include "tool/tool.h"
 
 namespace tool {
-
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
 
 struct Context {
   std::ostream& out;

@@ -8,6 +8,9 @@
 
 namespace tool {
 
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
 // Runs one command line (without the program name). Exit codes: 0 success, 1 the operation
 // failed (message on `err`), 2 bad arguments (usage on `err`).
 int run_tool(std::vector<std::string> args, std::ostream& out, std::ostream& err);
