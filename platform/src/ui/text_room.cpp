@@ -19,21 +19,25 @@ TextRoom label_room(const QFontMetrics& metrics, const ControlTemplate& control,
   return {lines.width(), lines.height(), r.width(), r.height()};
 }
 
-TextRoom button_room(const QFontMetrics& metrics, const Rect& r, const QString& text) {
-  QStyleOptionButton option;
+// A style option for a control of rectangle `r` showing `text`, for asking the style where it goes.
+template <class Option>
+Option style_option(const QFontMetrics& metrics, const Rect& r, const QString& text) {
+  Option option;
   option.rect = QRect(0, 0, r.width(), r.height());
   option.fontMetrics = metrics;
   option.text = text;
+  return option;
+}
+
+TextRoom button_room(const QFontMetrics& metrics, const Rect& r, const QString& text) {
+  const auto option = style_option<QStyleOptionButton>(metrics, r, text);
   const QRect inside = QApplication::style()->subElementRect(QStyle::SE_PushButtonContents, &option);
   const QSize needed = metrics.size(Qt::TextShowMnemonic, text);
   return {needed.width(), needed.height(), inside.width(), inside.height()};
 }
 
 TextRoom group_room(const QFontMetrics& metrics, const Rect& r, const QString& text) {
-  QStyleOptionGroupBox option;
-  option.rect = QRect(0, 0, r.width(), r.height());
-  option.fontMetrics = metrics;
-  option.text = text;
+  auto option = style_option<QStyleOptionGroupBox>(metrics, r, text);
   option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
   option.textAlignment = Qt::AlignLeft;
   const QRect caption = QApplication::style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel);
